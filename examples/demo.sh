@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Files the sample message into a fresh copy of the sample account and shows
+# what landed: the new message file and the new FOLDER.BAG record.
+# Usage: demo.sh EXAMPLES-DIR SCRATCH-DIR   (KXPOST names the binary)
+set -euo pipefail
+examples=$1
+scratch=$2
+account=$scratch/account
+outbox=$account/OUTBOX.FLD
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+cp -R "$examples/account" "$account"
+before=$(wc -c < "$outbox/FOLDER.BAG")
+
+echo "\$ kxpost $account \"Alice Liddell\" alice@example.org < examples/message.txt"
+"$KXPOST" "$account" "Alice Liddell" alice@example.org < "$examples/message.txt"
+echo "exit status $?"
+
+# Shows line ends and the field terminator readably.
+readable() { LC_ALL=C sed -e 's/\r$/<CR><LF>/' -e 's/\xde/<DE>/g'; }
+
+for f in "$outbox"/SZ*; do
+  if ! grep -q "$(basename "$f")" "$examples/account/OUTBOX.FLD/FOLDER.BAG"; then
+    echo
+    echo "== new message file: $(basename "$f") ($(wc -c < "$f") bytes)"
+    readable < "$f"
+  fi
+done
+echo
+echo "== new record in OUTBOX.FLD/FOLDER.BAG"
+tail -c +"$((before + 1))" "$outbox/FOLDER.BAG" | readable
+echo
+echo "== OUTBOX.FLD/FOLDER.INI, first line"
+head -n 1 "$outbox/FOLDER.INI" | readable

@@ -1,0 +1,93 @@
+#include "file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+std::string joinpath(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  path += '/';
+  path += name;
+  return path;
+}
+
+status syncdir(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fileerror("open", path, errno);
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err == 0 ? status() : fileerror("sync", path, err);
+}
+
+outfile::~outfile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int outfile::open(const std::string& path, int flags) {
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0666);
+  if (fd_ < 0) return errno;
+  buffer_.resize(buffersize);
+  return 0;
+}
+
+status outfile::write(std::string_view data) {
+  if (data.size() <= buffer_.size() - used_) {
+    std::memcpy(buffer_.data() + used_, data.data(), data.size());
+    used_ += data.size();
+    return {};
+  }
+  status s = flush();
+  if (!s.ok()) return s;
+  if (data.size() >= buffer_.size()) return writeall(data.data(), data.size());
+  std::memcpy(buffer_.data(), data.data(), data.size());
+  used_ = data.size();
+  return {};
+}
+
+status outfile::flush() {
+  status s = writeall(buffer_.data(), used_);
+  used_ = 0;
+  return s;
+}
+
+status outfile::sync() {
+  status s = flush();
+  if (!s.ok()) return s;
+  return ::fsync(fd_) == 0 ? status() : fileerror("sync", path_, errno);
+}
+
+status outfile::close() {
+  status s = flush();
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && s.ok()) return fileerror("close", path_, errno);
+  return s;
+}
+
+status outfile::truncate(off_t length) {
+  used_ = 0;
+  return ::ftruncate(fd_, length) == 0 ? status() : fileerror("truncate", path_, errno);
+}
+
+status outfile::length(off_t* n) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return fileerror("stat", path_, errno);
+  *n = st.st_size;
+  return {};
+}
+
+status outfile::writeall(const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t done = ::write(fd_, data, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) return fileerror("write", path_, errno);
+    if (done == 0) return fileerror("write", path_, EIO);
+    data += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return {};
+}

@@ -1,0 +1,60 @@
+// Files as the run writes them: opened in binary (this tool does its own
+// line-break translation), written through one buffer, and never trusted
+// until every write, flush, fsync and close has said so.
+#ifndef KXPOST_FILE_H_
+#define KXPOST_FILE_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "status.h"
+
+// "dir/name": the three files of a run lie directly inside the outbox.
+std::string joinpath(const std::string& dir, std::string_view name);
+
+// Makes the names inside a directory durable (fsync of the directory).
+status syncdir(const std::string& path);
+
+// One open file, written through a 64 KiB buffer. Short writes and EINTR are
+// retried; any other failure comes back as "cant VERB file [path]: reason".
+// A file still open when destroyed is closed without looking at the result:
+// that happens only on paths that already failed.
+class outfile {
+ public:
+  static constexpr std::size_t buffersize = 64 * 1024;
+
+  outfile() = default;
+  outfile(const outfile&) = delete;
+  outfile& operator=(const outfile&) = delete;
+  ~outfile();
+
+  // open(2) with O_WRONLY and `flags`, mode 0666 less the umask. Returns 0 or
+  // the errno, so that callers can choose to retry and how to report it.
+  int open(const std::string& path, int flags);
+
+  status write(std::string_view data);
+  status flush();
+  status sync();   // flush, then fsync
+  status close();  // flush, then close
+  // Cuts the file back to `length`, dropping anything still buffered.
+  status truncate(off_t length);
+  // The length of the file on disk (buffered bytes not included).
+  status length(off_t* n) const;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  status writeall(const char* data, std::size_t n);
+
+  int fd_ = -1;
+  std::string path_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+};
+
+#endif  // KXPOST_FILE_H_

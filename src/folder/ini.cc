@@ -1,0 +1,30 @@
+#include "folder/ini.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "file.h"
+
+bool holdsmarker(std::string_view start) {
+  std::size_t lf = start.find('\n');
+  if (lf == std::string_view::npos) {
+    // Seeing all the lookahead bytes with no LF means a first line long enough.
+    return start.size() >= markeroffset;
+  }
+  std::size_t linelength = (lf > 0 && start[lf - 1] == '\r') ? lf - 1 : lf;
+  return linelength >= markeroffset + marker.size();
+}
+
+void flagfolder(const std::string& outboxpath) {
+  std::string path = joinpath(outboxpath, "FOLDER.INI");
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  char start[markerlookahead];
+  ssize_t n = ::pread(fd, start, sizeof start, 0);
+  if (n >= 0 && holdsmarker({start, static_cast<std::size_t>(n)})) {
+    // Best effort by design: a settings file that cannot take the marker
+    // costs the client a rescan, not a message.
+    (void)!::pwrite(fd, marker.data(), marker.size(), markeroffset);
+  }
+  ::close(fd);
+}

@@ -1,0 +1,148 @@
+#include "message.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+std::size_t folder::fold(char* text, std::size_t n) {
+  char* out = text;
+  const char* in = text;
+  const char* end = text + n;
+  if (aftercr_ && in < end && *in == '\n') ++in;
+  aftercr_ = false;
+  while (in < end) {
+    const char* cr = static_cast<const char*>(std::memchr(in, '\r', static_cast<std::size_t>(end - in)));
+    if (cr == nullptr) cr = end;
+    std::size_t run = static_cast<std::size_t>(cr - in);
+    std::memmove(out, in, run);
+    out += run;
+    in = cr;
+    if (in == end) break;
+    *out++ = '\n';
+    ++in;
+    if (in == end) aftercr_ = true;
+    else if (*in == '\n') ++in;
+  }
+  return static_cast<std::size_t>(out - text);
+}
+
+namespace {
+
+status writecrlf(outfile& out, std::string_view text) {
+  std::vector<char> stored(2 * text.size());
+  return out.write({stored.data(), tocrlf(text.data(), text.size(), stored.data())});
+}
+
+bool endsinbreak(std::string_view text) { return !text.empty() && (text.back() == '\n' || text.back() == '\r'); }
+
+// "prefix" and the folded value, ended by a line break when the value has none.
+status headerline(outfile& out, std::string_view prefix, std::string_view value, std::int64_t* size) {
+  std::string line(prefix);
+  line += value;
+  if (!endsinbreak(value)) line += '\n';
+  std::int64_t count = 0;
+  status s = fprintfold(out, line, &count);
+  *size += count;
+  return s;
+}
+
+// A line written as it stands, with no folding: only its final LF is stored as CR LF.
+status plainline(outfile& out, const std::string& line, std::int64_t counted, std::int64_t* size) {
+  *size += counted;
+  return writecrlf(out, line);
+}
+
+std::string nameaddr(std::string_view prefix, std::string_view name, std::string_view addr) {
+  return std::string(prefix) + std::string(name) + " <" + std::string(addr) + ">\n";
+}
+
+std::string_view valueor(const std::optional<std::string>& value) { return value ? *value : std::string_view(); }
+
+status writeto(outfile& out, const msginfo& info, std::int64_t* size) {
+  if (!info.toname) return headerline(out, "To: ", valueor(info.toaddr), size);
+  std::string line = nameaddr("To: ", *info.toname, valueor(info.toaddr));
+  return plainline(out, line, static_cast<std::int64_t>(line.size()), size);
+}
+
+// A kept value that was never set writes no line at all.
+status optionalline(outfile& out, std::string_view prefix, const std::optional<std::string>& value, std::int64_t* size) {
+  return value ? headerline(out, prefix, *value, size) : status();
+}
+
+}  // namespace
+
+status fprintfold(outfile& out, std::string_view text, std::int64_t* count) {
+  std::string folded(text);
+  folder f;
+  folded.resize(f.fold(folded.data(), folded.size()));
+  *count = static_cast<std::int64_t>(folded.size());
+  return writecrlf(out, folded);
+}
+
+status writeheader(outfile& out, msginfo& info) {
+  // The From line counts one character less than it writes; the stored index
+  // sizes have always been reckoned that way.
+  std::string from = nameaddr("From: ", info.fromname, info.fromaddr);
+  status s = plainline(out, from, static_cast<std::int64_t>(from.size()) - 1, &info.size);
+  if (s.ok()) s = writeto(out, info, &info.size);
+  if (s.ok()) s = optionalline(out, "Cc: ", info.cc, &info.size);
+  if (s.ok()) s = optionalline(out, "Bcc: ", info.bcc, &info.size);
+  if (s.ok()) s = headerline(out, "Subject: ", valueor(info.subject), &info.size);
+  if (s.ok()) s = headerline(out, "X-mailer: ", info.mailer, &info.size);
+  return s;
+}
+
+status copybody(crlfreader& in, outfile& out, std::int64_t* size) {
+  folder f;
+  std::vector<char> stored(2 * in.blocksize());
+  for (;;) {
+    status s = in.fill();
+    if (!s.ok()) return s;
+    std::span<char> block = in.data();
+    if (block.empty()) return {};
+    std::size_t n = f.fold(block.data(), block.size());
+    *size += static_cast<std::int64_t>(n);
+    s = out.write({stored.data(), tocrlf(block.data(), n, stored.data())});
+    if (!s.ok()) return s;
+    in.consume(block.size());
+  }
+}
+
+namespace {
+
+constexpr int nameattempts = 100;
+
+// Six characters from 0-9 and A-Z. The entropy source is only missing on
+// very old systems; the clock and the process id then still keep concurrent
+// runs apart, and exclusive creation catches what they do not.
+std::string randomchars() {
+  static constexpr char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::uint64_t bits = 0;
+  if (getentropy(&bits, sizeof bits) != 0) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    bits = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^
+           static_cast<std::uint64_t>(now.tv_sec);
+  }
+  std::string chars;
+  for (int i = 0; i < 6; ++i, bits /= 36) chars += alphabet[bits % 36];
+  return chars;
+}
+
+}  // namespace
+
+status createmessage(const std::string& outboxpath, msginfo& info, outfile* file) {
+  std::string path;
+  for (int attempt = 0; attempt < nameattempts; ++attempt) {
+    info.msgname = "SZ" + randomchars();
+    path = joinpath(outboxpath, info.msgname);
+    int err = file->open(path, O_CREAT | O_EXCL);
+    if (err == 0) return {};
+    if (err != EEXIST) break;
+  }
+  return fileerror("open", path, 0);
+}

@@ -1,0 +1,59 @@
+// The message file: a header block the tool composes itself, then the body
+// as read, with every line break folded to one and stored as CR LF. The
+// count of characters written (a line break counting 1) accumulates in
+// msginfo::size.
+//
+// The header block, in this order (LF standing for the stored CR LF):
+//   From: <fromname> <<fromaddr>>LF     adds 9 + the two lengths
+//   To: <toname> <<toaddr>>LF           when a name is known: adds 8 + lengths
+//   To: <toaddr>                        otherwise: adds 4 + its count
+//   Cc: <cc>                            only when present: adds 4 + its count
+//   Bcc: <bcc>                          only when present: adds 5 + its count
+//   Subject: <subject>                  adds 9 + its count
+//   X-mailer: Tandu Korvex 1.1LF        adds 27
+// A value written without a line break of its own (absent, or the empty
+// address of a bare "To:") gets one, counting 1, so that no header line runs
+// into the next.
+#ifndef KXPOST_MESSAGE_H_
+#define KXPOST_MESSAGE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "file.h"
+#include "msginfo.h"
+#include "status.h"
+#include "textmode.h"
+
+// Line-break folding: a CR, a LF, or a CR followed by a LF becomes one LF.
+// Keeps its state across calls, so a CR LF pair split between two blocks is
+// still one line break.
+class folder {
+ public:
+  // Folds text[0, n) in place; returns the new length, which is the count of
+  // characters the text stands for.
+  std::size_t fold(char* text, std::size_t n);
+
+ private:
+  bool aftercr_ = false;  // the last byte was a CR: a LF right after it is its own
+};
+
+// Writes text with its line breaks folded and stored as CR LF; *count gets
+// the characters written, a line break counting 1.
+status fprintfold(outfile& out, std::string_view text, std::int64_t* count);
+
+// Writes the header block and adds its count to info.size.
+status writeheader(outfile& out, msginfo& info);
+
+// Copies the rest of in as the body, in blocks, adding its count to *size.
+status copybody(crlfreader& in, outfile& out, std::int64_t* size);
+
+// Creates the message file inside the outbox with a fresh name: "SZ" and six
+// random characters from 0-9 and A-Z, set in info.msgname. Creation is
+// exclusive; a name that exists is tried again with another one. Fails with
+// "cant open file [path]" when no name can be created.
+status createmessage(const std::string& outboxpath, msginfo& info, outfile* file);
+
+#endif  // KXPOST_MESSAGE_H_

@@ -1,0 +1,35 @@
+// The values collected for one message, filled by the run in main, the
+// header reader and the message writer, and read by the folder bookkeeping.
+#ifndef KXPOST_MSGINFO_H_
+#define KXPOST_MSGINFO_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct msginfo {
+  // Copies of the command line's sender name and address.
+  std::string fromname;
+  std::string fromaddr;
+
+  // Taken from the input's header lines; absent until a line sets them. Bytes
+  // are kept as read, NUL and 8-bit bytes included. Except for toname and
+  // toaddr taken from angle brackets, a value keeps the LF that ended its line.
+  std::optional<std::string> toname;
+  std::optional<std::string> toaddr;
+  std::optional<std::string> cc;
+  std::optional<std::string> bcc;
+  std::optional<std::string> subject;
+
+  // The value of the X-mailer line the tool writes.
+  std::string mailer = "Tandu Korvex 1.1\r\n";
+
+  // Characters written as message text, a line break counting 1. 64 bits so
+  // that messages over 2 GiB are counted right.
+  std::int64_t size = 0;
+
+  // "SZ" and six characters from 0-9 and A-Z: the message file's name.
+  std::string msgname;
+};
+
+#endif  // KXPOST_MSGINFO_H_
