@@ -1,1 +1,171 @@
+// End-to-end runs of the built kxpost on scratch accounts, compared byte for
+// byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+const std::string usage = std::string("Usage: ") + kxpostpath() +
+                          " <korvex account-folder> <from name>\n<from email adress>\n";
+
+std::vector<std::string> fields(const std::string& record) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = record.find('\xDE', start)) != std::string::npos; start = end + 1) {
+    out.push_back(record.substr(start, end - start));
+  }
+  out.push_back(record.substr(start));
+  return out;
+}
+
+std::string clock(std::time_t t, const char* format) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, format, &local);
+  return text;
+}
+
+// Whether "YY-MM-DD" and "hh:mm:ss" name a second between from and to.
+bool filedbetween(const std::string& date, const std::string& time, std::time_t from, std::time_t to) {
+  for (std::time_t t = from; t <= to; ++t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    if (date == std::to_string(local.tm_year) + clock(t, "-%m-%d") && time == clock(t, "%H:%M:%S")) return true;
+  }
+  return false;
+}
+
+TEST(Kxpost, FilesAMessageWithItsHeaderBlockRecordAndMarker) {
+  account a;
+  const std::string ini = "Name=Outbox;Sort=Date;Flags=000000000000\r\nView=Compact\r\n";  // 40 characters
+  writefile(a.file("FOLDER.INI"), ini);
+  const std::string input =
+      "From: whoever@x\r\nTo: Bob Tamber <bob@x.org>\r\nCc: carol@x.org\r\nSubject: Lunch?\r\n"
+      "Date: today\r\nX-mailer: anything\r\n\r\nHi Bob,\nlunch\ron Friday?\r\n";
+  std::time_t before = std::time(nullptr);
+  runresult r = runkxpost({a.path, "Alice Liddell", "alice@x.org"}, input);
+  std::time_t after = std::time(nullptr);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  ASSERT_EQ(a.messages().size(), 1u);
+  const std::string name = a.messages()[0];
+  const std::string stored =
+      "From: Alice Liddell <alice@x.org>\r\nTo: Bob Tamber <bob@x.org>\r\nCc: carol@x.org\r\n"
+      "Subject: Lunch?\r\nX-mailer: Tandu Korvex 1.1\r\n\r\nHi Bob,\r\nlunch\r\non Friday?\r\n";
+  EXPECT_EQ(readfile(a.file(name)), stored);
+
+  std::string bag = readfile(a.file("FOLDER.BAG"));
+  ASSERT_GE(bag.size(), 2u);
+  EXPECT_EQ(bag.substr(bag.size() - 3), "\xDE\r\n");
+  std::vector<std::string> f = fields(bag.substr(0, bag.size() - 2));
+  ASSERT_EQ(f.size(), 12u);
+  EXPECT_EQ(f[0], "3");
+  EXPECT_EQ(f[1], "0");
+  EXPECT_TRUE(filedbetween(f[2], f[3], before, after)) << f[2] << " " << f[3];
+  const std::vector<std::string> rest(f.begin() + 4, f.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{"Lunch?", "bob@x.org", "Bob Tamber", "alice@x.org", "Alice Liddell", "1K",
+                                            name, ""}));
+  EXPECT_EQ(readfile(a.file("FOLDER.INI")), "Name=Outbox;Sort=Date;Flags=0000000001\xDE" "0\r\nView=Compact\r\n");
+}
+
+TEST(Kxpost, TwoRunsAppendTwoRecordsInOrder) {
+  account a;
+  ASSERT_EQ(runkxpost({a.path, "A", "a@x"}, "Subject: first\nX-mailer: m\n").status, 0);
+  ASSERT_EQ(runkxpost({a.path, "A", "a@x"}, "Subject: second\nX-mailer: m\n").status, 0);
+  std::string bag = readfile(a.file("FOLDER.BAG"));
+  std::size_t firstend = bag.find("\r\n");
+  ASSERT_NE(firstend, std::string::npos);
+  EXPECT_NE(bag.substr(0, firstend).find("\xDE" "first\xDE"), std::string::npos);
+  EXPECT_NE(bag.substr(firstend).find("\xDE" "second\xDE"), std::string::npos);
+  EXPECT_EQ(a.messages().size(), 2u);
+}
+
+TEST(Kxpost, InputWithoutAnXMailerLineLeavesAnEmptyMessageStillIndexed) {
+  for (const std::string input : {"", "To: a@x\nSubject: never written\n\nbody\n"}) {
+    account a;
+    runresult r = runkxpost({a.path, "A", "a@x"}, input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(a.messages().size(), 1u);
+    EXPECT_EQ(readfile(a.file(a.messages()[0])), "");
+    EXPECT_NE(readfile(a.file("FOLDER.BAG")).find("\xDE" "1K\xDE" + a.messages()[0] + "\xDE\r\n"), std::string::npos);
+    EXPECT_FALSE(exists(a.file("FOLDER.INI")));
+  }
+}
+
+TEST(Kxpost, AWrongCommandLineShowsUsageAndTouchesNothing) {
+  account a;
+  const std::vector<std::vector<std::string>> commandlines = {
+      {}, {a.path}, {a.path, "A"}, {a.path, "A", "a@x", "extra"}};
+  for (const auto& args : commandlines) {
+    runresult r = runkxpost(args, "X-mailer: m\n");
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.err, usage);
+  }
+  EXPECT_FALSE(exists(a.file("FOLDER.BAG")));
+  EXPECT_TRUE(a.messages().empty());
+}
+
+TEST(Kxpost, ASenderWithALineBreakIsRefusedBeforeAnythingIsOpened) {
+  account a;
+  const std::vector<std::vector<std::string>> senders = {
+      {"Eve\nBcc: victim@x", "e@x"}, {"Eve", "e@x\r\nBcc: victim@x"}, {"Eve\r", "e@x"}};
+  for (const auto& s : senders) {
+    runresult r = runkxpost({a.path, s[0], s[1]}, "X-mailer: m\n");
+    EXPECT_EQ(r.status, -1);
+    EXPECT_NE(r.err.find("line break"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(exists(a.file("FOLDER.BAG")));
+  EXPECT_TRUE(a.messages().empty());
+}
+
+TEST(Kxpost, AnAccountWithoutAnOutboxEndsWithMinus2NamingTheIndex) {
+  scratchdir dir;
+  runresult r = runkxpost({dir / "account", "A", "a@x"}, "X-mailer: m\n");
+  EXPECT_EQ(r.status, -2);
+  EXPECT_EQ(r.err, "cant open file [" + (dir / "account") + "/OUTBOX.FLD/FOLDER.BAG]\n");
+}
+
+TEST(Kxpost, AnOutboxThatTakesNoNewFileEndsWithMinus3AndKeepsTheIndex) {
+  account a;
+  // As root, permissions stop nothing: the run drops to an unprivileged user.
+  ::chmod(a.dir.path().c_str(), 0755);
+  ::chmod(a.path.c_str(), 0755);
+  ::chmod(a.outbox.c_str(), 0555);
+  writefile(a.file("FOLDER.BAG"), "");
+  ::chmod(a.file("FOLDER.BAG").c_str(), 0666);
+  runresult r = runkxpost({a.path, "A", "a@x"}, "X-mailer: m\n", [] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(126);
+  });
+  EXPECT_EQ(r.status, -3);
+  ASSERT_EQ(r.err.rfind("cant open file [" + a.outbox + "/SZ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.size(), std::string("cant open file [" + a.outbox + "/SZ123456]\n").size());
+  EXPECT_EQ(readfile(a.file("FOLDER.BAG")), "");
+  ::chmod(a.outbox.c_str(), 0755);
+}
+
+TEST(Kxpost, LongLinesNulBytesAndBareCrsLandAsData) {
+  account a;
+  const std::string longsubject(100000, 'S');
+  const std::string body = std::string("bin\0\xDE\xFF", 6) + "\r" + std::string(70000, 'b') + "\n";
+  const std::string input = "Subject: " + longsubject + "\nTo: Ann<ann@x>\nX-mailer: m\n" + body;
+  runresult r = runkxpost({a.path, "A", "a@x"}, input);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(a.messages().size(), 1u);
+  const std::string stored = "From: A <a@x>\r\nTo: Ann <ann@x>\r\nSubject: " + longsubject +
+                             "\r\nX-mailer: Tandu Korvex 1.1\r\n" + std::string("bin\0\xDE\xFF", 6) + "\r\n" +
+                             std::string(70000, 'b') + "\r\n";
+  EXPECT_EQ(readfile(a.file(a.messages()[0])), stored);
+  // 11 + (8 + 3 + 5) + (9 + 100001) + 27 + (6 + 1 + 70001) = 170072 characters: 166K.
+  EXPECT_NE(readfile(a.file("FOLDER.BAG")).find("\xDE" "166K\xDE"), std::string::npos);
+}
+
+}  // namespace

@@ -1,1 +1,169 @@
+#include "message.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "testutil.h"
+
+namespace {
+
+std::string folded(std::string text, std::size_t* count = nullptr) {
+  folder f;
+  text.resize(f.fold(text.data(), text.size()));
+  if (count) *count = text.size();
+  return text;
+}
+
+TEST(Folder, MakesCrLfCrAndLfOneLineBreakEach) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc\n", "abc\n"}, {"a\rb", "a\nb"},     {"a\r\nb", "a\nb"},     {"\r\r\n", "\n\n"},
+      {"\r\r", "\n\n"},   {"\n\r", "\n\n"},     {"\r", "\n"},           {"", ""},
+      {"\n\n", "\n\n"},   {"x\r\n\r\ny", "x\n\ny"}, {std::string("\0\xDE\r", 3), std::string("\0\xDE\n", 3)},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(folded(in), out) << testing::PrintToString(in);
+}
+
+TEST(Folder, APairSplitBetweenCallsIsStillOneLineBreak) {
+  folder f;
+  std::string a = "one\r";
+  std::string b = "\ntwo\r";
+  std::string c = "\r\n";
+  std::string out;
+  out += a.substr(0, f.fold(a.data(), a.size()));
+  out += b.substr(0, f.fold(b.data(), b.size()));
+  out += c.substr(0, f.fold(c.data(), c.size()));
+  EXPECT_EQ(out, "one\ntwo\n\n");
+}
+
+// A message file written by `write` in a scratch folder, read back whole.
+template <typename writer>
+std::string written(writer write) {
+  scratchdir dir;
+  outfile out;
+  EXPECT_EQ(out.open(dir / "msg", O_CREAT | O_EXCL), 0);
+  write(out);
+  EXPECT_TRUE(out.close().ok());
+  return readfile(dir / "msg");
+}
+
+struct headercase {
+  const char* what;
+  msginfo info;
+  std::string stored;
+  std::int64_t size;
+};
+
+msginfo sender(std::string name, std::string addr) {
+  msginfo info;
+  info.fromname = std::move(name);
+  info.fromaddr = std::move(addr);
+  return info;
+}
+
+msginfo with(msginfo info, void (*set)(msginfo&)) {
+  set(info);
+  return info;
+}
+
+TEST(WriteHeader, WritesSixLinesInOrderAndCountsThem) {
+  const std::string mailer = "X-mailer: Tandu Korvex 1.1\r\n";
+  const headercase cases[] = {
+      {"nothing taken: empty To and Subject lines still end", sender("A", "b"),
+       "From: A <b>\r\nTo: \r\nSubject: \r\n" + mailer, 11 + 5 + 10 + 27},
+      {"name and address, Cc, Bcc, Subject",
+       with(sender("Alice", "al@x"),
+            [](msginfo& m) {
+              m.toname = "Bob T";
+              m.toaddr = "bob@x";
+              m.cc = "c@x\n";
+              m.bcc = "d@x\n";
+              m.subject = "Hi\n";
+            }),
+       "From: Alice <al@x>\r\nTo: Bob T <bob@x>\r\nCc: c@x\r\nBcc: d@x\r\nSubject: Hi\r\n" + mailer,
+       (9 + 9) + (8 + 10) + (4 + 4) + (5 + 4) + (9 + 3) + 27},
+      {"bare address keeps its line break", with(sender("A", "b"), [](msginfo& m) { m.toaddr = "x@y\n"; }),
+       "From: A <b>\r\nTo: x@y\r\nSubject: \r\n" + mailer, 11 + 8 + 10 + 27},
+      {"empty address of a bare To: gets its line break", with(sender("A", "b"), [](msginfo& m) { m.toaddr = ""; }),
+       "From: A <b>\r\nTo: \r\nSubject: \r\n" + mailer, 11 + 5 + 10 + 27},
+      {"Cc of a lone LF", with(sender("A", "b"), [](msginfo& m) { m.cc = "\n"; }),
+       "From: A <b>\r\nTo: \r\nCc: \r\nSubject: \r\n" + mailer, 11 + 5 + 5 + 10 + 27},
+      {"a CR inside a value breaks the line there", with(sender("A", "b"), [](msginfo& m) { m.subject = "a\rb\n"; }),
+       "From: A <b>\r\nTo: \r\nSubject: a\r\nb\r\n" + mailer, 11 + 5 + 13 + 27},
+  };
+  for (const auto& c : cases) {
+    msginfo info = c.info;
+    EXPECT_EQ(written([&](outfile& out) { ASSERT_TRUE(writeheader(out, info).ok()); }), c.stored) << c.what;
+    EXPECT_EQ(info.size, c.size) << c.what;
+  }
+}
+
+struct bodycase {
+  std::string in;
+  std::string stored;
+  std::int64_t size;
+};
+
+std::string copied(const std::string& input, std::size_t blocksize, std::int64_t* size) {
+  scratchdir dir;
+  writefile(dir / "in", input);
+  int fd = ::open((dir / "in").c_str(), O_RDONLY);
+  interrupts signals;
+  crlfreader in(fd, signals, blocksize);
+  std::string stored = written([&](outfile& out) { ASSERT_TRUE(copybody(in, out, size).ok()); });
+  ::close(fd);
+  return stored;
+}
+
+TEST(CopyBody, StoresEveryLineBreakAsCrLfAndCountsItOnce) {
+  const std::string longline(300, 'w');
+  const bodycase cases[] = {
+      {"abc\r\n", "abc\r\n", 4},
+      {"abc\n", "abc\r\n", 4},
+      {"a\rb\r\n", "a\r\nb\r\n", 4},
+      {"\r\r\n", "\r\n", 1},  // the stored CR LF reads as LF first, leaving CR LF: one break
+      {"\r\r\r\n", "\r\n\r\n", 2},
+      {"no break at the end", "no break at the end", 19},
+      {longline + "\r\n", longline + "\r\n", 301},
+      {std::string("\0\xDE\xFF\n", 4), std::string("\0\xDE\xFF\r\n", 5), 4},
+      {"", "", 0},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t blocksize : {2, 3, 4, 65536}) {
+      std::int64_t size = 0;
+      EXPECT_EQ(copied(c.in, blocksize, &size), c.stored) << testing::PrintToString(c.in) << " blocks of " << blocksize;
+      EXPECT_EQ(size, c.size) << testing::PrintToString(c.in);
+    }
+  }
+}
+
+TEST(CreateMessage, MakesDistinctNewFilesNamedSZAndSixCharacters) {
+  scratchdir dir;
+  std::set<std::string> names;
+  for (int i = 0; i < 50; ++i) {
+    msginfo info;
+    outfile out;
+    ASSERT_TRUE(createmessage(dir.path(), info, &out).ok());
+    ASSERT_EQ(info.msgname.size(), 8u);
+    EXPECT_EQ(info.msgname.substr(0, 2), "SZ");
+    EXPECT_EQ(info.msgname.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", 2), std::string::npos)
+        << info.msgname;
+    EXPECT_EQ(out.path(), dir / info.msgname);
+    names.insert(info.msgname);
+  }
+  EXPECT_EQ(names.size(), 50u);
+}
+
+TEST(CreateMessage, FailsWithThePathWhenTheFolderTakesNoFile) {
+  scratchdir dir;
+  msginfo info;
+  outfile out;
+  status s = createmessage(dir / "missing", info, &out);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.line(), "cant open file [" + (dir / "missing") + "/" + info.msgname + "]");
+}
+
+}  // namespace
