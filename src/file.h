@@ -25,7 +25,7 @@ status syncdir(const std::string& path);
 // that happens only on paths that already failed.
 class outfile {
  public:
-  static constexpr std::size_t buffersize = 64 * 1024;
+  static constexpr std::size_t buffersize = std::size_t{64} * 1024;
 
   outfile() = default;
   outfile(const outfile&) = delete;

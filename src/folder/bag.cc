@@ -32,7 +32,7 @@ int setlock(int fd, short type) {
 
 status lockbag(outfile& bag, interrupts& signals) {
   constexpr int tries = 1000;
-  const timespec pause{0, 10 * 1000 * 1000};
+  const timespec pause{0, 10L * 1000 * 1000};
   for (int i = 0; i < tries; ++i) {
     int err = setlock(bag.fd(), F_WRLCK);
     if (err == 0) return {};

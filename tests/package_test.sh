@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Shipping check: the install rules and the Debian package put kxpost and its
+# manual page where a Unix system looks for them, the installed program runs
+# and speaks its usage text, and removing the package takes its files away.
+#
+# Usage: package_test.sh BUILD-DIR SOURCE-DIR
+#
+# BUILD-DIR must hold a configured and built tree (its CPackConfig.cmake is
+# used; packages are written to a scratch folder, never into BUILD-DIR).
+# The package is installed with `dpkg --root` into an empty scratch root, with
+# its own dpkg database; --force-depends because that root has no libc6.
+# Exits 0 on success, 1 on a fault, 77 (skipped) when dpkg-deb is missing:
+# the install check still runs first in that case.
+set -euo pipefail
+
+if [[ $# -ne 2 ]]; then
+  echo "usage: $0 BUILD-DIR SOURCE-DIR" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kxpost-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# What a run without arguments must write to standard error, byte for byte.
+expectedusage=$scratch/usage.expected
+printf 'Usage: kxpost <korvex account-folder> <from name>\n<from email adress>\n' > "$expectedusage"
+
+# Runs the kxpost found in BINDIR through PATH, so that it sees the name
+# "kxpost" as a shell user would type it, and checks status and texts.
+checkusage() {
+  local bindir=$1 what=$2 status=0
+  PATH="$bindir:$PATH" kxpost > "$scratch/stdout" 2> "$scratch/stderr" || status=$?
+  [[ $status -eq 255 ]] || fail "$what: exit status $status, expected 255"
+  [[ ! -s $scratch/stdout ]] || fail "$what: wrote to standard output"
+  cmp -s "$expectedusage" "$scratch/stderr" || {
+    diff "$expectedusage" "$scratch/stderr" >&2 || true
+    fail "$what: usage text differs"
+  }
+}
+
+# Both installed files, compared with what was built and what is in the tree.
+checkfiles() {
+  local root=$1 what=$2
+  [[ -x $root/bin/kxpost ]] || fail "$what: no executable bin/kxpost"
+  [[ -f $root/share/man/man1/kxpost.1 ]] || fail "$what: no share/man/man1/kxpost.1"
+  cmp -s "$source/man/kxpost.1" "$root/share/man/man1/kxpost.1" || fail "$what: manual page differs from man/kxpost.1"
+}
+
+checkinstall() {
+  local prefix=$scratch/prefix
+  cmake --install "$build" --prefix "$prefix" > "$scratch/install.log" 2>&1 || {
+    cat "$scratch/install.log" >&2
+    fail "cmake --install failed"
+  }
+  checkfiles "$prefix" "cmake --install"
+  checkusage "$prefix/bin" "cmake --install"
+  echo "ok: cmake --install puts bin/kxpost and share/man/man1/kxpost.1 in place"
+}
+
+# Builds the package and prints its path.
+buildpackage() {
+  local out=$scratch/pkg
+  mkdir -p "$out"
+  (cd "$out" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out") > "$scratch/cpack.log" 2>&1 || {
+    cat "$scratch/cpack.log" >&2
+    fail "cpack -G DEB failed"
+  }
+  local debs=("$out"/kxpost_*.deb)
+  [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "cpack made no single kxpost_*.deb: ${debs[*]}"
+  echo "${debs[0]}"
+}
+
+checkcontrol() {
+  local deb=$1 field expected actual
+  while IFS='=' read -r field expected; do
+    actual=$(dpkg-deb -f "$deb" "$field")
+    [[ $actual == "$expected" ]] || fail "control field $field is '$actual', expected '$expected'"
+  done <<'EOF'
+Package=kxpost
+Section=mail
+Maintainer=kxpost maintainers <maintainers@users.noreply.example>
+EOF
+  for lib in libc6 libstdc++6; do
+    dpkg-deb -f "$deb" Depends | tr ',' '\n' | awk '{print $1}' | grep -qxF "$lib" || fail "Depends does not name $lib"
+  done
+  [[ -n $(dpkg-deb -f "$deb" Description) ]] || fail "no Description"
+}
+
+checklisting() {
+  local deb=$1 listing=$scratch/listing
+  dpkg-deb -c "$deb" | awk '{print $6}' > "$listing"
+  for path in ./usr/bin/kxpost ./usr/share/man/man1/kxpost.1; do
+    grep -qxF "$path" "$listing" || {
+      cat "$listing" >&2
+      fail "package does not hold $path"
+    }
+  done
+}
+
+# dpkg against the scratch root; its chatter is shown only when it fails.
+scratchdpkg() {
+  local root=$1
+  shift
+  dpkg --root="$root" --log=/dev/null --force-not-root --force-script-chrootless "$@" > "$scratch/dpkg.log" 2>&1 || {
+    cat "$scratch/dpkg.log" >&2
+    fail "dpkg $* failed"
+  }
+}
+
+checkpackage() {
+  local deb root=$scratch/root
+  deb=$(buildpackage)
+  checkcontrol "$deb"
+  checklisting "$deb"
+
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  touch "$root/var/lib/dpkg/status"
+  scratchdpkg "$root" --force-depends -i "$deb"
+  checkfiles "$root/usr" "dpkg -i"
+  checkusage "$root/usr/bin" "dpkg -i"
+
+  scratchdpkg "$root" -r kxpost
+  for path in usr/bin/kxpost usr/share/man/man1/kxpost.1; do
+    [[ ! -e $root/$path ]] || fail "dpkg -r left $path"
+  done
+  if dpkg-query --admindir="$root/var/lib/dpkg" -W kxpost > /dev/null 2>&1; then
+    fail "dpkg -r left kxpost in the package database"
+  fi
+  echo "ok: $(basename "$deb") lists, installs, runs and removes cleanly"
+}
+
+checkinstall
+if ! command -v dpkg-deb > /dev/null || ! command -v dpkg > /dev/null; then
+  echo "SKIP: dpkg-deb or dpkg not found; the Debian package was not checked"
+  exit 77
+fi
+command -v cpack > /dev/null || fail "cpack not found"
+checkpackage
