@@ -73,6 +73,12 @@ status outfile::truncate(off_t length) {
   return ::ftruncate(fd_, length) == 0 ? status() : fileerror("truncate", path_, errno);
 }
 
+void outfile::startwriteback() {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 status outfile::length(off_t* n) const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return fileerror("stat", path_, errno);

@@ -42,6 +42,10 @@ class outfile {
   status close();  // flush, then close
   // Cuts the file back to `length`, dropping anything still buffered.
   status truncate(off_t length);
+  // Asks the system to start writing to disk what was written so far, so
+  // that the disk works while the caller goes on and a later sync has little
+  // left to do. A hint only: where it is not supported, nothing happens.
+  void startwriteback();
   // The length of the file on disk (buffered bytes not included).
   status length(off_t* n) const;
 

@@ -20,6 +20,7 @@
 //
 // Not its job: delivery, character sets, MIME, reading or repairing the
 // records already in FOLDER.BAG, or any configuration beyond the command line.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,21 @@ constexpr int exitusage = -1;
 constexpr int exitbag = -2;
 constexpr int exitmessage = -3;
 constexpr int exitfailed = -4;
+
+// A caller that closed standard input, output or error would hand their
+// numbers to FOLDER.BAG or the message file, and an error line would then
+// land in the index. Write-only, so that a closed standard input still fails
+// as a read error instead of reading as an empty message.
+void holdstandardfds() {
+  for (;;) {
+    int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (fd > STDERR_FILENO) {
+      ::close(fd);
+      return;
+    }
+  }
+}
 
 int usage(const char* argv0) {
   std::fprintf(stderr, "Usage: %s <korvex account-folder> <from name>\n<from email adress>\n", argv0);
@@ -110,6 +126,7 @@ status fileit(const std::string& outboxpath, outfile& bag, outfile& message, msg
 }  // namespace
 
 int main(int argc, char** argv) {
+  holdstandardfds();
   if (argc != 4) return usage(argv[0]);
   status s = checksender(argv[2], argv[3]);
   if (!s.ok()) return report(s, exitusage);

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 std::size_t folder::fold(char* text, std::size_t n) {
@@ -69,7 +71,8 @@ status writeto(outfile& out, const msginfo& info, std::int64_t* size) {
 }
 
 // A kept value that was never set writes no line at all.
-status optionalline(outfile& out, std::string_view prefix, const std::optional<std::string>& value, std::int64_t* size) {
+status optionalline(outfile& out, std::string_view prefix, const std::optional<std::string>& value,
+                    std::int64_t* size) {
   return value ? headerline(out, prefix, *value, size) : status();
 }
 
@@ -96,18 +99,68 @@ status writeheader(outfile& out, msginfo& info) {
   return s;
 }
 
+namespace {
+
+const char* findor(const char* from, const char* end, char c) {
+  const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
+  return at ? static_cast<const char*>(at) : end;
+}
+
+// folder::fold and tocrlf in one pass, the body's hot loop: a run of text is
+// copied once, straight into the stored form.
+class bodystore {
+ public:
+  // Stores text[0, n) into out (room for 2 * n bytes); returns the length
+  // stored. *count gets the characters, a line break counting 1.
+  std::size_t store(const char* text, std::size_t n, char* out, std::int64_t* count);
+
+ private:
+  bool aftercr_ = false;  // as in folder
+};
+
+std::size_t bodystore::store(const char* text, std::size_t n, char* out, std::int64_t* count) {
+  const char* in = text;
+  const char* end = text + n;
+  char* start = out;
+  if (aftercr_ && in < end && *in == '\n') ++in;
+  aftercr_ = false;
+  // The next CR and LF at or after in. Decoded text seldom holds a CR, so
+  // its search mostly runs once per block, not once per line.
+  const char* cr = findor(in, end, '\r');
+  const char* lf = findor(in, end, '\n');
+  std::int64_t breaks = 0;
+  while (in < end) {
+    if (cr < in) cr = findor(in, end, '\r');
+    if (lf < in) lf = findor(in, end, '\n');
+    const char* brk = std::min(cr, lf);
+    std::memcpy(out, in, static_cast<std::size_t>(brk - in));
+    out += brk - in;
+    if (brk == end) break;
+    *out++ = '\r';
+    *out++ = '\n';
+    ++breaks;
+    in = brk + 1;
+    if (brk == cr && in == end) aftercr_ = true;
+    else if (brk == cr && *in == '\n') ++in;
+  }
+  *count += (out - start) - breaks;
+  return static_cast<std::size_t>(out - start);
+}
+
+}  // namespace
+
 status copybody(crlfreader& in, outfile& out, std::int64_t* size) {
-  folder f;
-  std::vector<char> stored(2 * in.blocksize());
+  bodystore body;
+  // Left unset, like the reader's block: only what a message fills is touched.
+  auto stored = std::make_unique_for_overwrite<char[]>(2 * in.blocksize());
   for (;;) {
     status s = in.fill();
     if (!s.ok()) return s;
     std::span<char> block = in.data();
     if (block.empty()) return {};
-    std::size_t n = f.fold(block.data(), block.size());
-    *size += static_cast<std::int64_t>(n);
-    s = out.write({stored.data(), tocrlf(block.data(), n, stored.data())});
+    s = out.write({stored.get(), body.store(block.data(), block.size(), stored.get(), size)});
     if (!s.ok()) return s;
+    out.startwriteback();
     in.consume(block.size());
   }
 }

@@ -45,7 +45,7 @@ std::size_t tocrlf(const char* text, std::size_t n, char* out) {
 }
 
 crlfreader::crlfreader(int fd, interrupts& signals, std::size_t blocksize)
-    : fd_(fd), signals_(signals), buffer_(blocksize) {}
+    : fd_(fd), signals_(signals), blocksize_(blocksize), buffer_(std::make_unique_for_overwrite<char[]>(blocksize)) {}
 
 status crlfreader::fill() {
   while (begin_ == end_ && !ended_) {
@@ -59,7 +59,7 @@ status crlfreader::fill() {
     heldcr_ = !ended_ && buffer_[n - 1] == '\r';
     if (heldcr_) --n;
     begin_ = 0;
-    end_ = fromcrlf(buffer_.data(), n);
+    end_ = fromcrlf(buffer_.get(), n);
   }
   return {};
 }
@@ -67,7 +67,7 @@ status crlfreader::fill() {
 status crlfreader::readblock(std::size_t start, std::size_t* got) {
   for (;;) {
     if (!signals_.wait(fd_, nullptr)) return fileerror("read", "standard input", EINTR);
-    ssize_t n = ::read(fd_, buffer_.data() + start, buffer_.size() - start);
+    ssize_t n = ::read(fd_, buffer_.get() + start, blocksize_ - start);
     if (n >= 0) {
       *got = static_cast<std::size_t>(n);
       return {};

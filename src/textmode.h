@@ -7,8 +7,8 @@
 #define KXPOST_TEXTMODE_H_
 
 #include <cstddef>
+#include <memory>
 #include <span>
-#include <vector>
 
 #include "interrupts.h"
 #include "status.h"
@@ -25,8 +25,11 @@ std::size_t tocrlf(const char* text, std::size_t n, char* out);
 // CR LF pair is one LF even when a read ends between its two bytes.
 class crlfreader {
  public:
-  // blocksize is at least 2: room for a held-back CR and one new byte.
-  crlfreader(int fd, interrupts& signals, std::size_t blocksize = 64 * 1024);
+  // blocksize is at least 2: room for a held-back CR and one new byte. The
+  // default is large because each block costs a wait, a read and a write;
+  // with copybody's twice-as-large output block it still keeps the run well
+  // under 8 MiB resident.
+  crlfreader(int fd, interrupts& signals, std::size_t blocksize = 1024 * 1024);
 
   // Makes decoded bytes available when none are left; at end of input there
   // are none. Fails on a read error or when a signal arrives while waiting.
@@ -34,18 +37,20 @@ class crlfreader {
 
   // Decoded bytes not yet consumed. Writable: callers may rewrite them in
   // place before consuming them.
-  std::span<char> data() { return {buffer_.data() + begin_, end_ - begin_}; }
+  std::span<char> data() { return {buffer_.get() + begin_, end_ - begin_}; }
   void consume(std::size_t n) { begin_ += n; }
 
   // The most bytes data() holds at once.
-  std::size_t blocksize() const { return buffer_.size(); }
+  std::size_t blocksize() const { return blocksize_; }
 
  private:
   status readblock(std::size_t start, std::size_t* got);
 
   int fd_;
   interrupts& signals_;
-  std::vector<char> buffer_;
+  std::size_t blocksize_;
+  // Left unset: a short message then touches only the pages it fills.
+  std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool heldcr_ = false;  // the last read ended in a CR, kept for the next block

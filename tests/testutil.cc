@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -89,4 +92,97 @@ runresult runkxpost(const std::vector<std::string>& args, std::string_view input
   if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
   r.err = readfile(errpath);
   return r;
+}
+
+namespace {
+
+runresult resultof(int wstatus, const std::string& errpath) {
+  runresult r;
+  if (WIFEXITED(wstatus)) r.status = static_cast<signed char>(WEXITSTATUS(wstatus));
+  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+  r.err = readfile(errpath);
+  return r;
+}
+
+}  // namespace
+
+spawned::spawned(const std::vector<std::string>& args, const std::function<void()>& inchild) {
+  std::string errpath = io_ / "stderr";
+  ::chmod(io_.path().c_str(), 0755);
+  std::vector<std::string> argv{kxpostpath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+
+  // Close-on-exec, so that runs spawned later do not hold this one's input
+  // open after the test closes it.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ == 0) {
+    int err = ::open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ::dup2(fds[0], 0);
+    ::dup2(err, 2);
+    if (inchild) inchild();
+    ::execv(cargv[0], cargv.data());
+    _exit(127);
+  }
+  ::close(fds[0]);
+  input_ = fds[1];
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+}
+
+spawned::~spawned() {
+  closeinput();
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool spawned::write(std::string_view bytes) {
+  // A run that has already ended must fail the test, not kill it with
+  // SIGPIPE: the signal is held back and taken off again if it came.
+  sigset_t pipe;
+  sigset_t before;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &before);
+  bool ok = true;
+  while (ok && !bytes.empty()) {
+    ssize_t done = ::write(input_, bytes.data(), bytes.size());
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) ok = false;
+    else bytes.remove_prefix(static_cast<std::size_t>(done));
+  }
+  const timespec now{0, 0};
+  if (!ok) sigtimedwait(&pipe, nullptr, &now);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return ok;
+}
+
+void spawned::closeinput() {
+  if (input_ >= 0) ::close(input_);
+  input_ = -1;
+}
+
+runresult spawned::wait(int timeoutseconds) {
+  int wstatus = 0;
+  bool ended = waitfor([&] { return ::waitpid(pid_, &wstatus, WNOHANG) == pid_; }, timeoutseconds);
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &wstatus, 0);
+  }
+  pid_ = -1;
+  return resultof(wstatus, io_ / "stderr");
+}
+
+bool waitfor(const std::function<bool()>& ready, int timeoutseconds) {
+  const timespec pause{0, 10 * 1000 * 1000};
+  for (long i = 0; i < timeoutseconds * 100L; ++i) {
+    if (ready()) return true;
+    ::nanosleep(&pause, nullptr);
+  }
+  return ready();
 }

@@ -3,6 +3,8 @@
 #ifndef KXPOST_TESTS_TESTUTIL_H_
 #define KXPOST_TESTS_TESTUTIL_H_
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -51,5 +53,35 @@ runresult runkxpost(const std::vector<std::string>& args, std::string_view input
 
 // The path of the built kxpost.
 const char* kxpostpath();
+
+// A kxpost run that goes on while the test acts on it: its standard input is
+// a pipe the test writes to, its standard error goes to a file. A run still
+// going when the object goes is killed and reaped, so no test leaves one
+// behind.
+class spawned {
+ public:
+  explicit spawned(const std::vector<std::string>& args, const std::function<void()>& inchild = {});
+  ~spawned();
+  spawned(const spawned&) = delete;
+  spawned& operator=(const spawned&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Writes all of bytes to the run's standard input; false when it cannot
+  // (the run has gone).
+  bool write(std::string_view bytes);
+  // Ends the run's standard input.
+  void closeinput();
+  // Waits for the run to end; after timeoutseconds it is killed with SIGKILL
+  // (and the result shows that signal).
+  runresult wait(int timeoutseconds);
+
+ private:
+  scratchdir io_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+// Polls until ready() or timeoutseconds have passed; returns ready().
+bool waitfor(const std::function<bool()>& ready, int timeoutseconds);
 
 #endif  // KXPOST_TESTS_TESTUTIL_H_

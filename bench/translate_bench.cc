@@ -1,0 +1,182 @@
+// Throughput of the body's line-break translation, alone and as copybody
+// runs it. Each benchmark walks a few MiB of one input kind in blocks of the
+// reader's size, so the figures are bytes of input per second.
+//
+// The in-place steps (fromcrlf, fold) need a fresh copy of every block; the
+// "copy" benchmark measures that copy alone, to be subtracted by eye.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "file.h"
+#include "interrupts.h"
+#include "message.h"
+#include "textmode.h"
+
+namespace {
+
+constexpr std::size_t inputsize = 8 * 1024 * 1024;
+
+// A small deterministic generator: the inputs must not change between runs.
+class lcg {
+ public:
+  std::uint32_t next() {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(state_ >> 33);
+  }
+
+ private:
+  std::uint64_t state_ = 42;
+};
+
+// Lines of about 70 characters, each ended by "\r\n" or "\n" at random.
+std::string lines(const char* (*ending)(lcg&)) {
+  static constexpr std::string_view words[] = {"the ",  "quick ", "brown ",  "fox ",    "jumps ",
+                                               "over ", "lazy ",  "outbox ", "folder ", "message "};
+  lcg random;
+  std::string text;
+  std::string line;
+  while (text.size() < inputsize) {
+    line.clear();
+    while (line.size() < 66) line += words[random.next() % std::size(words)];
+    text += line;
+    text += ending(random);
+  }
+  return text;
+}
+
+const char* mixedend(lcg& random) { return random.next() % 2 ? "\r\n" : "\n"; }
+const char* lfend(lcg&) { return "\n"; }
+const char* crlfend(lcg&) { return "\r\n"; }
+const char* crend(lcg&) { return "\r"; }
+
+struct inputkind {
+  const char* name;
+  std::function<std::string()> make;
+};
+
+std::vector<inputkind> inputkinds() {
+  return {
+      {"mixed", [] { return lines(mixedend); }},
+      {"alllf", [] { return lines(lfend); }},
+      {"allcrlf", [] { return lines(crlfend); }},
+      {"lonecr", [] { return lines(crend); }},
+      {"nobreak", [] { return std::string(inputsize, 'x'); }},
+  };
+}
+
+std::size_t blocksize() {
+  interrupts signals;
+  return crlfreader(-1, signals).blocksize();
+}
+
+// Runs step over text in reader-sized blocks, each first copied into work.
+template <typename step>
+void inblocks(const std::string& text, std::vector<char>& work, step each) {
+  std::size_t size = work.size();
+  for (std::size_t at = 0; at < text.size(); at += size) {
+    std::size_t n = std::min(size, text.size() - at);
+    std::memcpy(work.data(), text.data() + at, n);
+    benchmark::DoNotOptimize(each(work.data(), n));
+  }
+}
+
+template <typename step>
+void runblocks(benchmark::State& state, const std::string& text, step each) {
+  std::vector<char> work(blocksize());
+  for (auto _ : state) {
+    inblocks(text, work, each);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void copyonly(benchmark::State& state, const std::string& text) {
+  runblocks(state, text, [](char*, std::size_t n) { return n; });
+}
+
+void fromcrlfonly(benchmark::State& state, const std::string& text) { runblocks(state, text, fromcrlf); }
+
+void foldonly(benchmark::State& state, const std::string& text) {
+  folder f;
+  runblocks(state, text, [&f](char* block, std::size_t n) { return f.fold(block, n); });
+}
+
+void tocrlfonly(benchmark::State& state, const std::string& text) {
+  std::vector<char> stored(2 * blocksize());
+  runblocks(state, text, [&stored](char* block, std::size_t n) { return tocrlf(block, n, stored.data()); });
+}
+
+// The three steps chained on each block, as copybody does, without the I/O.
+void chained(benchmark::State& state, const std::string& text) {
+  folder f;
+  std::vector<char> stored(2 * blocksize());
+  runblocks(state, text, [&f, &stored](char* block, std::size_t n) {
+    n = f.fold(block, fromcrlf(block, n));
+    return tocrlf(block, n, stored.data());
+  });
+}
+
+// A file in memory holding text, read from the start on every pass.
+int memoryfile(const std::string& text) {
+  int fd = memfd_create("kxpost-bench", 0);
+  if (fd >= 0 && ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// copybody itself, reading a file in memory and writing to /dev/null: the
+// whole body path with its system calls, as one run of the tool pays them.
+void wholebody(benchmark::State& state, const std::string& text) {
+  int fd = memoryfile(text);
+  outfile sink;
+  if (fd < 0 || sink.open("/dev/null", 0) != 0) return state.SkipWithError("no memfd or /dev/null");
+  interrupts signals;
+  for (auto _ : state) {
+    ::lseek(fd, 0, SEEK_SET);
+    crlfreader in(fd, signals);
+    std::int64_t size = 0;
+    if (!copybody(in, sink, &size).ok()) return state.SkipWithError("copybody failed");
+    benchmark::DoNotOptimize(size);
+  }
+  ::close(fd);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void registerall(const std::vector<std::string>& texts, const std::vector<inputkind>& kinds) {
+  using runner = void (*)(benchmark::State&, const std::string&);
+  static constexpr std::pair<const char*, runner> steps[] = {
+      {"copy", copyonly},     {"fromcrlf", fromcrlfonly}, {"fold", foldonly},
+      {"tocrlf", tocrlfonly}, {"chained", chained},       {"copybody", wholebody},
+  };
+  for (const auto& [step, run] : steps) {
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      std::string name = std::string(step) + "/" + kinds[i].name;
+      benchmark::RegisterBenchmark(name.c_str(), run, std::cref(texts[i]));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<inputkind> kinds = inputkinds();
+  std::vector<std::string> texts;
+  for (const auto& kind : kinds) texts.push_back(kind.make());
+  registerall(texts, kinds);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
