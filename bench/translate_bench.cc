@@ -2,7 +2,7 @@
 // runs it. Each benchmark walks a few MiB of one input kind in blocks of the
 // reader's size, so the figures are bytes of input per second.
 //
-// The in-place steps (fromcrlf, fold) need a fresh copy of every block; the
+// fromcrlf works in place, so every step gets a fresh copy of each block; the
 // "copy" benchmark measures that copy alone, to be subtracted by eye.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -105,9 +105,13 @@ void copyonly(benchmark::State& state, const std::string& text) {
 
 void fromcrlfonly(benchmark::State& state, const std::string& text) { runblocks(state, text, fromcrlf); }
 
+// Folding, which also stores each line break as CR LF.
 void foldonly(benchmark::State& state, const std::string& text) {
   folder f;
-  runblocks(state, text, [&f](char* block, std::size_t n) { return f.fold(block, n); });
+  std::int64_t count = 0;
+  std::vector<char> stored(2 * blocksize());
+  runblocks(state, text,
+            [&f, &count, &stored](char* block, std::size_t n) { return f.fold(block, n, stored.data(), &count); });
 }
 
 void tocrlfonly(benchmark::State& state, const std::string& text) {
@@ -115,13 +119,13 @@ void tocrlfonly(benchmark::State& state, const std::string& text) {
   runblocks(state, text, [&stored](char* block, std::size_t n) { return tocrlf(block, n, stored.data()); });
 }
 
-// The three steps chained on each block, as copybody does, without the I/O.
+// Both steps chained on each block, as the reader and copybody do, without the I/O.
 void chained(benchmark::State& state, const std::string& text) {
   folder f;
+  std::int64_t count = 0;
   std::vector<char> stored(2 * blocksize());
-  runblocks(state, text, [&f, &stored](char* block, std::size_t n) {
-    n = f.fold(block, fromcrlf(block, n));
-    return tocrlf(block, n, stored.data());
+  runblocks(state, text, [&f, &count, &stored](char* block, std::size_t n) {
+    return f.fold(block, fromcrlf(block, n), stored.data(), &count);
   });
 }
 

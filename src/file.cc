@@ -73,7 +73,7 @@ status outfile::truncate(off_t length) {
   return ::ftruncate(fd_, length) == 0 ? status() : fileerror("truncate", path_, errno);
 }
 
-void outfile::startwriteback() {
+void outfile::startwriteback() const {
 #ifdef SYNC_FILE_RANGE_WRITE
   ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif

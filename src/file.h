@@ -45,7 +45,7 @@ class outfile {
   // Asks the system to start writing to disk what was written so far, so
   // that the disk works while the caller goes on and a later sync has little
   // left to do. A hint only: where it is not supported, nothing happens.
-  void startwriteback();
+  void startwriteback() const;
   // The length of the file on disk (buffered bytes not included).
   status length(off_t* n) const;
 

@@ -80,7 +80,7 @@ status readheader(crlfreader& in, msginfo& info, bool* ended) {
   for (;;) {
     status s = in.fill();
     if (!s.ok()) return s;
-    std::span<char> block = in.data();
+    std::string_view block = in.data();
     if (block.empty()) break;
     const char* lf = static_cast<const char*>(std::memchr(block.data(), '\n', block.size()));
     std::size_t take = lf ? static_cast<std::size_t>(lf - block.data()) + 1 : block.size();

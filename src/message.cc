@@ -10,26 +10,43 @@
 #include <memory>
 #include <vector>
 
-std::size_t folder::fold(char* text, std::size_t n) {
-  char* out = text;
+namespace {
+
+const char* findor(const char* from, const char* end, char c) {
+  const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
+  return at ? static_cast<const char*>(at) : end;
+}
+
+}  // namespace
+
+std::size_t folder::fold(const char* text, std::size_t n, char* out, std::int64_t* count) {
+  if (n == 0) return 0;  // a CR that ended the last block stays pending
   const char* in = text;
   const char* end = text + n;
-  if (aftercr_ && in < end && *in == '\n') ++in;
+  char* start = out;
+  if (aftercr_ && *in == '\n') ++in;
   aftercr_ = false;
+  // The next CR and LF at or after in. Text read through a crlfreader seldom
+  // holds a CR, so that search mostly runs once per block, not once per line.
+  const char* cr = findor(in, end, '\r');
+  const char* lf = findor(in, end, '\n');
+  std::int64_t breaks = 0;
   while (in < end) {
-    const char* cr = static_cast<const char*>(std::memchr(in, '\r', static_cast<std::size_t>(end - in)));
-    if (cr == nullptr) cr = end;
-    std::size_t run = static_cast<std::size_t>(cr - in);
-    std::memmove(out, in, run);
-    out += run;
-    in = cr;
-    if (in == end) break;
+    if (cr < in) cr = findor(in, end, '\r');
+    if (lf < in) lf = findor(in, end, '\n');
+    const char* brk = std::min(cr, lf);
+    std::memcpy(out, in, static_cast<std::size_t>(brk - in));
+    out += brk - in;
+    if (brk == end) break;
+    *out++ = '\r';
     *out++ = '\n';
-    ++in;
-    if (in == end) aftercr_ = true;
-    else if (*in == '\n') ++in;
+    ++breaks;
+    in = brk + 1;
+    if (brk == cr && in == end) aftercr_ = true;
+    else if (brk == cr && *in == '\n') ++in;
   }
-  return static_cast<std::size_t>(out - text);
+  *count += (out - start) - breaks;
+  return static_cast<std::size_t>(out - start);
 }
 
 namespace {
@@ -79,11 +96,11 @@ status optionalline(outfile& out, std::string_view prefix, const std::optional<s
 }  // namespace
 
 status fprintfold(outfile& out, std::string_view text, std::int64_t* count) {
-  std::string folded(text);
+  std::string stored(2 * text.size(), '\0');
   folder f;
-  folded.resize(f.fold(folded.data(), folded.size()));
-  *count = static_cast<std::int64_t>(folded.size());
-  return writecrlf(out, folded);
+  *count = 0;
+  stored.resize(f.fold(text.data(), text.size(), stored.data(), count));
+  return out.write(stored);
 }
 
 status writeheader(outfile& out, msginfo& info) {
@@ -99,66 +116,16 @@ status writeheader(outfile& out, msginfo& info) {
   return s;
 }
 
-namespace {
-
-const char* findor(const char* from, const char* end, char c) {
-  const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
-  return at ? static_cast<const char*>(at) : end;
-}
-
-// folder::fold and tocrlf in one pass, the body's hot loop: a run of text is
-// copied once, straight into the stored form.
-class bodystore {
- public:
-  // Stores text[0, n) into out (room for 2 * n bytes); returns the length
-  // stored. *count gets the characters, a line break counting 1.
-  std::size_t store(const char* text, std::size_t n, char* out, std::int64_t* count);
-
- private:
-  bool aftercr_ = false;  // as in folder
-};
-
-std::size_t bodystore::store(const char* text, std::size_t n, char* out, std::int64_t* count) {
-  const char* in = text;
-  const char* end = text + n;
-  char* start = out;
-  if (aftercr_ && in < end && *in == '\n') ++in;
-  aftercr_ = false;
-  // The next CR and LF at or after in. Decoded text seldom holds a CR, so
-  // its search mostly runs once per block, not once per line.
-  const char* cr = findor(in, end, '\r');
-  const char* lf = findor(in, end, '\n');
-  std::int64_t breaks = 0;
-  while (in < end) {
-    if (cr < in) cr = findor(in, end, '\r');
-    if (lf < in) lf = findor(in, end, '\n');
-    const char* brk = std::min(cr, lf);
-    std::memcpy(out, in, static_cast<std::size_t>(brk - in));
-    out += brk - in;
-    if (brk == end) break;
-    *out++ = '\r';
-    *out++ = '\n';
-    ++breaks;
-    in = brk + 1;
-    if (brk == cr && in == end) aftercr_ = true;
-    else if (brk == cr && *in == '\n') ++in;
-  }
-  *count += (out - start) - breaks;
-  return static_cast<std::size_t>(out - start);
-}
-
-}  // namespace
-
 status copybody(crlfreader& in, outfile& out, std::int64_t* size) {
-  bodystore body;
+  folder body;
   // Left unset, like the reader's block: only what a message fills is touched.
   auto stored = std::make_unique_for_overwrite<char[]>(2 * in.blocksize());
   for (;;) {
     status s = in.fill();
     if (!s.ok()) return s;
-    std::span<char> block = in.data();
+    std::string_view block = in.data();
     if (block.empty()) return {};
-    s = out.write({stored.get(), body.store(block.data(), block.size(), stored.get(), size)});
+    s = out.write({stored.get(), body.fold(block.data(), block.size(), stored.get(), size)});
     if (!s.ok()) return s;
     out.startwriteback();
     in.consume(block.size());

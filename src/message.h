@@ -27,14 +27,15 @@
 #include "status.h"
 #include "textmode.h"
 
-// Line-break folding: a CR, a LF, or a CR followed by a LF becomes one LF.
-// Keeps its state across calls, so a CR LF pair split between two blocks is
-// still one line break.
+// Line-break folding, written as the line breaks are stored: a CR, a LF, or
+// a CR followed by a LF each become one CR LF. Keeps its state across calls,
+// so a CR LF pair split between two blocks is still one line break.
 class folder {
  public:
-  // Folds text[0, n) in place; returns the new length, which is the count of
-  // characters the text stands for.
-  std::size_t fold(char* text, std::size_t n);
+  // Stores text[0, n) folded into out, which has room for 2 * n bytes, and
+  // returns the length stored. Adds to *count the characters the text stands
+  // for, a line break counting 1.
+  std::size_t fold(const char* text, std::size_t n, char* out, std::int64_t* count);
 
  private:
   bool aftercr_ = false;  // the last byte was a CR: a LF right after it is its own

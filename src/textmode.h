@@ -8,7 +8,7 @@
 
 #include <cstddef>
 #include <memory>
-#include <span>
+#include <string_view>
 
 #include "interrupts.h"
 #include "status.h"
@@ -29,15 +29,14 @@ class crlfreader {
   // default is large because each block costs a wait, a read and a write;
   // with copybody's twice-as-large output block it still keeps the run well
   // under 8 MiB resident.
-  crlfreader(int fd, interrupts& signals, std::size_t blocksize = 1024 * 1024);
+  crlfreader(int fd, interrupts& signals, std::size_t blocksize = std::size_t{1} << 20);
 
   // Makes decoded bytes available when none are left; at end of input there
   // are none. Fails on a read error or when a signal arrives while waiting.
   status fill();
 
-  // Decoded bytes not yet consumed. Writable: callers may rewrite them in
-  // place before consuming them.
-  std::span<char> data() { return {buffer_.get() + begin_, end_ - begin_}; }
+  // Decoded bytes not yet consumed, valid until the next fill().
+  std::string_view data() const { return {buffer_.get() + begin_, end_ - begin_}; }
   void consume(std::size_t n) { begin_ += n; }
 
   // The most bytes data() holds at once.

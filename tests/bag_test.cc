@@ -34,29 +34,28 @@ msginfo sample() {
 
 TEST(BagRecord, WritesElevenTerminatedFieldsAndCrLf) {
   EXPECT_EQ(bagrecord(at(1998, 1, 9, 7, 5, 3), sample()),
-            "3\xDE" "0\xDE" "98-01-09\xDE" "07:05:03\xDE" "Meeting\xDE" "bob@x.org\xDE" "Bob\xDE"
-            "alice@x.org\xDE" "Alice Liddell\xDE" "1K\xDE" "SZ0A1B2C\xDE\r\n");
+            de("3|0|98-01-09|07:05:03|Meeting|bob@x.org|Bob|alice@x.org|Alice Liddell|1K|SZ0A1B2C|\r\n"));
 }
 
 TEST(BagRecord, WritesYearsSince1900WithAtLeastTwoDigits) {
-  EXPECT_EQ(bagrecord(at(2026, 12, 31, 23, 59, 58), sample()).substr(4, 19), "126-12-31\xDE" "23:59:58\xDE");
-  EXPECT_EQ(bagrecord(at(2004, 6, 15, 14, 3, 9), sample()).substr(4, 19), "104-06-15\xDE" "14:03:09\xDE");
+  EXPECT_EQ(bagrecord(at(2026, 12, 31, 23, 59, 58), sample()).substr(4, 19), de("126-12-31|23:59:58|"));
+  EXPECT_EQ(bagrecord(at(2004, 6, 15, 14, 3, 9), sample()).substr(4, 19), de("104-06-15|14:03:09|"));
 }
 
 TEST(BagRecord, ShowsTheAddressWhenThereIsNoNameAndEmptyFieldsForAbsentValues) {
   msginfo info = sample();
   info.toname.reset();
-  EXPECT_NE(bagrecord(at(2026, 1, 1, 0, 0, 0), info).find("\xDE" "bob@x.org\xDE" "bob@x.org\xDE"), std::string::npos);
+  EXPECT_NE(bagrecord(at(2026, 1, 1, 0, 0, 0), info).find(de("|bob@x.org|bob@x.org|")), std::string::npos);
   info.toaddr.reset();
   info.subject.reset();
-  EXPECT_NE(bagrecord(at(2026, 1, 1, 0, 0, 0), info).find("00:00:00\xDE\xDE\xDE\xDE" "alice@x.org"), std::string::npos);
+  EXPECT_NE(bagrecord(at(2026, 1, 1, 0, 0, 0), info).find(de("00:00:00||||alice@x.org")), std::string::npos);
 }
 
 TEST(PutIt, LeavesOutBytesThatWouldBreakTheRecord) {
   const std::pair<std::string, std::string> cases[] = {
       {"Meeting\n", "Meeting"},
       {"a\rb\r\n", "ab"},
-      {"spoof\xDE" "evil@x\xDE", "spoofevil@x"},
+      {de("spoof|evil@x|"), "spoofevil@x"},
       {std::string("nul\0byte", 8), "nulbyte"},
       {"8-bit \xE9\xFF stays", "8-bit \xE9\xFF stays"},
   };
@@ -69,16 +68,25 @@ TEST(PutIt, LeavesOutBytesThatWouldBreakTheRecord) {
 
 TEST(Kilobytes, RoundsHalfUpAndNeverWritesZero) {
   const std::pair<std::int64_t, std::int64_t> cases[] = {
-      {0, 1},          {511, 1},          {512, 1},           {1535, 1},          {1536, 2},
-      {2560, 3},       {1024, 1},         {2047, 2},          {(1LL << 31) - 1, 2097152},
-      {1LL << 31, 2097152}, {(1LL << 32) + 512, 4194305}, {5LL << 40, 5LL << 30},
+      {0, 1},
+      {511, 1},
+      {512, 1},
+      {1535, 1},
+      {1536, 2},
+      {2560, 3},
+      {1024, 1},
+      {2047, 2},
+      {(1LL << 31) - 1, 2097152},
+      {1LL << 31, 2097152},
+      {(1LL << 32) + 512, 4194305},
+      {5LL << 40, 5LL << 30},
   };
   for (const auto& [size, k] : cases) EXPECT_EQ(kilobytes(size), k) << size;
 }
 
 TEST(FprintBag, AppendsRecordsInOrderAndLeavesEarlierOnesAlone) {
   scratchdir dir;
-  const std::string earlier = "3\xDE" "0\xDE" "old record, not ours to read\xDE\r\n";
+  const std::string earlier = de("3|0|old record, not ours to read|\r\n");
   writefile(dir / "FOLDER.BAG", earlier);
   outfile bag;
   ASSERT_TRUE(openbag(dir.path(), &bag).ok());
@@ -89,8 +97,8 @@ TEST(FprintBag, AppendsRecordsInOrderAndLeavesEarlierOnesAlone) {
   ASSERT_TRUE(fprintbag(bag, at(2026, 5, 1, 9, 0, 0), first, signals).ok());
   ASSERT_TRUE(fprintbag(bag, at(2026, 5, 1, 9, 0, 1), second, signals).ok());
   ASSERT_TRUE(bag.close().ok());
-  EXPECT_EQ(readfile(dir / "FOLDER.BAG"), earlier + bagrecord(at(2026, 5, 1, 9, 0, 0), first) +
-                                              bagrecord(at(2026, 5, 1, 9, 0, 1), second));
+  EXPECT_EQ(readfile(dir / "FOLDER.BAG"),
+            earlier + bagrecord(at(2026, 5, 1, 9, 0, 0), first) + bagrecord(at(2026, 5, 1, 9, 0, 1), second));
 }
 
 TEST(OpenBag, CreatesAMissingIndexAndNamesItWhenItCannot) {

@@ -53,9 +53,19 @@ TEST(TakeHeader, KeepsToCcBccAndSubjectAsTheLinesGiveThem) {
       {"From line is dropped", {"From: someone@x\n"}, none, none, none, none, none},
       {"long Subject kept whole", {"Subject: " + longsubject + "\n"}, none, none, none, none, longsubject + "\n"},
       {"keyword deep in a long line is data",
-       {"X-Long: " + longsubject + "Subject: no\n"}, none, none, none, none, none},
+       {"X-Long: " + longsubject + "Subject: no\n"},
+       none,
+       none,
+       none,
+       none,
+       none},
       {"NUL and 8-bit bytes are data",
-       {std::string("Subject: a\0\xDE\xFF\n", 14)}, none, none, none, none, std::string("a\0\xDE\xFF\n", 5)},
+       {std::string("Subject: a\0\xDE\xFF\n", 14)},
+       none,
+       none,
+       none,
+       none,
+       std::string("a\0\xDE\xFF\n", 5)},
   };
   for (const auto& c : cases) {
     msginfo info = take(c.lines);
@@ -99,7 +109,8 @@ readresult readfrom(const std::string& input, std::size_t blocksize) {
 }
 
 TEST(ReadHeader, StopsRightAfterTheXMailerLineWhateverTheBlockSize) {
-  const std::string input = "Subject: hi\r\nX-Other: " + std::string(1000, 'x') + "\r\nTo: A <a@x>\r\nX-mailer: m\r\n\r\nbody\r\n";
+  const std::string input =
+      "Subject: hi\r\nX-Other: " + std::string(1000, 'x') + "\r\nTo: A <a@x>\r\nX-mailer: m\r\n\r\nbody\r\n";
   for (std::size_t blocksize : {2, 3, 5, 64, 65536}) {
     readresult r = readfrom(input, blocksize);
     EXPECT_TRUE(r.ended);

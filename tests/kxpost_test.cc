@@ -12,8 +12,8 @@
 
 namespace {
 
-const std::string usage = std::string("Usage: ") + kxpostpath() +
-                          " <korvex account-folder> <from name>\n<from email adress>\n";
+const std::string usage =
+    std::string("Usage: ") + kxpostpath() + " <korvex account-folder> <from name>\n<from email adress>\n";
 
 std::vector<std::string> fields(const std::string& record) {
   std::vector<std::string> out;
@@ -74,7 +74,7 @@ TEST(Kxpost, FilesAMessageWithItsHeaderBlockRecordAndMarker) {
   const std::vector<std::string> rest(f.begin() + 4, f.end());
   EXPECT_EQ(rest, (std::vector<std::string>{"Lunch?", "bob@x.org", "Bob Tamber", "alice@x.org", "Alice Liddell", "1K",
                                             name, ""}));
-  EXPECT_EQ(readfile(a.file("FOLDER.INI")), "Name=Outbox;Sort=Date;Flags=0000000001\xDE" "0\r\nView=Compact\r\n");
+  EXPECT_EQ(readfile(a.file("FOLDER.INI")), de("Name=Outbox;Sort=Date;Flags=0000000001|0\r\nView=Compact\r\n"));
 }
 
 TEST(Kxpost, TwoRunsAppendTwoRecordsInOrder) {
@@ -84,8 +84,8 @@ TEST(Kxpost, TwoRunsAppendTwoRecordsInOrder) {
   std::string bag = readfile(a.file("FOLDER.BAG"));
   std::size_t firstend = bag.find("\r\n");
   ASSERT_NE(firstend, std::string::npos);
-  EXPECT_NE(bag.substr(0, firstend).find("\xDE" "first\xDE"), std::string::npos);
-  EXPECT_NE(bag.substr(firstend).find("\xDE" "second\xDE"), std::string::npos);
+  EXPECT_NE(bag.substr(0, firstend).find(de("|first|")), std::string::npos);
+  EXPECT_NE(bag.substr(firstend).find(de("|second|")), std::string::npos);
   EXPECT_EQ(a.messages().size(), 2u);
 }
 
@@ -96,7 +96,7 @@ TEST(Kxpost, InputWithoutAnXMailerLineLeavesAnEmptyMessageStillIndexed) {
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(a.messages().size(), 1u);
     EXPECT_EQ(readfile(a.file(a.messages()[0])), "");
-    EXPECT_NE(readfile(a.file("FOLDER.BAG")).find("\xDE" "1K\xDE" + a.messages()[0] + "\xDE\r\n"), std::string::npos);
+    EXPECT_NE(readfile(a.file("FOLDER.BAG")).find(de("|1K|" + a.messages()[0] + "|\r\n")), std::string::npos);
     EXPECT_FALSE(exists(a.file("FOLDER.INI")));
   }
 }
@@ -165,7 +165,7 @@ TEST(Kxpost, LongLinesNulBytesAndBareCrsLandAsData) {
                              std::string(70000, 'b') + "\r\n";
   EXPECT_EQ(readfile(a.file(a.messages()[0])), stored);
   // 11 + (8 + 3 + 5) + (9 + 100001) + 27 + (6 + 1 + 70001) = 170072 characters: 166K.
-  EXPECT_NE(readfile(a.file("FOLDER.BAG")).find("\xDE" "166K\xDE"), std::string::npos);
+  EXPECT_NE(readfile(a.file("FOLDER.BAG")).find(de("|166K|")), std::string::npos);
 }
 
 }  // namespace

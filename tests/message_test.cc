@@ -11,32 +11,50 @@
 
 namespace {
 
-std::string folded(std::string text, std::size_t* count = nullptr) {
+// text as a folder stores it, and the characters it counts.
+std::string folded(const std::string& text, std::int64_t* count) {
+  std::string stored(2 * text.size(), '\0');
   folder f;
-  text.resize(f.fold(text.data(), text.size()));
-  if (count) *count = text.size();
-  return text;
+  stored.resize(f.fold(text.data(), text.size(), stored.data(), count));
+  return stored;
 }
 
-TEST(Folder, MakesCrLfCrAndLfOneLineBreakEach) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"abc\n", "abc\n"}, {"a\rb", "a\nb"},     {"a\r\nb", "a\nb"},     {"\r\r\n", "\n\n"},
-      {"\r\r", "\n\n"},   {"\n\r", "\n\n"},     {"\r", "\n"},           {"", ""},
-      {"\n\n", "\n\n"},   {"x\r\n\r\ny", "x\n\ny"}, {std::string("\0\xDE\r", 3), std::string("\0\xDE\n", 3)},
+struct foldcase {
+  std::string in;
+  std::string stored;
+  std::int64_t count;
+};
+
+TEST(Folder, StoresCrLfCrAndLfAsOneCrLfEachAndCountsThemOnce) {
+  const foldcase cases[] = {
+      {"abc\n", "abc\r\n", 4},
+      {"a\rb", "a\r\nb", 3},
+      {"a\r\nb", "a\r\nb", 3},
+      {"\r\r\n", "\r\n\r\n", 2},
+      {"\r\r", "\r\n\r\n", 2},
+      {"\n\r", "\r\n\r\n", 2},
+      {"\r", "\r\n", 1},
+      {"", "", 0},
+      {"x\r\n\r\ny", "x\r\n\r\ny", 4},
+      {std::string("\0\xDE\r", 3), std::string("\0\xDE\r\n", 4), 3},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(folded(in), out) << testing::PrintToString(in);
+  for (const auto& c : cases) {
+    std::int64_t count = 0;
+    EXPECT_EQ(folded(c.in, &count), c.stored) << testing::PrintToString(c.in);
+    EXPECT_EQ(count, c.count) << testing::PrintToString(c.in);
+  }
 }
 
 TEST(Folder, APairSplitBetweenCallsIsStillOneLineBreak) {
   folder f;
-  std::string a = "one\r";
-  std::string b = "\ntwo\r";
-  std::string c = "\r\n";
+  std::int64_t count = 0;
   std::string out;
-  out += a.substr(0, f.fold(a.data(), a.size()));
-  out += b.substr(0, f.fold(b.data(), b.size()));
-  out += c.substr(0, f.fold(c.data(), c.size()));
-  EXPECT_EQ(out, "one\ntwo\n\n");
+  for (std::string piece : {"one\r", "", "\ntwo\r", "\r\n"}) {
+    std::string stored(2 * piece.size(), '\0');
+    out.append(stored.data(), f.fold(piece.data(), piece.size(), stored.data(), &count));
+  }
+  EXPECT_EQ(out, "one\r\ntwo\r\n\r\n");
+  EXPECT_EQ(count, 9);
 }
 
 // A message file written by `write` in a scratch folder, read back whole.

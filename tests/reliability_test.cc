@@ -5,12 +5,11 @@
 // whole record filed, or fails with one line on standard error, no message
 // file and FOLDER.BAG exactly as it was.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
@@ -109,7 +108,7 @@ std::string sizefor(const std::string& message) {
 std::string somerecords() {
   std::string bag;
   for (std::string_view name : {"SZOLD001", "SZOLD002"}) {
-    bag += "3\xDE" "0\xDE" "126-01-02\xDE" "03:04:05\xDE" "old\xDE" "x@y\xDE" "x@y\xDE" "a@b\xDE" "A\xDE" "1K\xDE";
+    bag += de("3|0|126-01-02|03:04:05|old|x@y|x@y|a@b|A|1K|");
     bag += std::string(name) + "\xDE\r\n";
   }
   return bag;
@@ -128,12 +127,14 @@ std::vector<std::string> messagesin(const std::string& outbox) {
 
 bool onerror(const std::string& err) { return !err.empty() && err.find('\n') == err.size() - 1; }
 
-std::string literal(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
+std::string literal(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
 
 // The one line of a failure that names the message file.
 std::regex messageerror(const std::string& outbox, std::string_view verb, std::string_view reason) {
-  return std::regex("cant " + std::string(verb) + " file \\[" + literal(outbox) + "/SZ[0-9A-Z]{6}\\]: " +
-                    std::string(reason) + "\n");
+  return std::regex("cant " + std::string(verb) + " file \\[" + literal(outbox) +
+                    "/SZ[0-9A-Z]{6}\\]: " + std::string(reason) + "\n");
 }
 
 // What a failed run must leave: -4, one line, no message file, the index as
@@ -171,8 +172,7 @@ void expectfiled(const runresult& r, const std::string& outbox, const std::strin
   EXPECT_TRUE(exists(outbox + "/" + added[0][namefield]));
   EXPECT_EQ(added[0][sizefield], sizefor(file));
   if (message) {
-    EXPECT_TRUE(file == *message) << "message file differs: " << file.size() << " bytes, expected "
-                                  << message->size();
+    EXPECT_TRUE(file == *message) << "message file differs: " << file.size() << " bytes, expected " << message->size();
   }
 }
 
@@ -238,8 +238,8 @@ TEST(WriteFailure, IndexOnAFullDeviceFailsAndTakesTheMessageBack) {
   runresult r = runkxpost(argsfor(a.path), input("hello", "body\n"), bounded());
   expectundone(r, a.outbox, std::nullopt);
   EXPECT_EQ(std::filesystem::read_symlink(bagpath(a.outbox)), "/dev/full");
-  EXPECT_TRUE(std::regex_match(r.err, std::regex("cant (write|sync) file \\[" + literal(bagpath(a.outbox)) +
-                                                 "\\]: No space left on device\n")))
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex("cant (write|sync) file \\[" + literal(bagpath(a.outbox)) + "\\]: No space left on device\n")))
       << r.err;
 }
 
@@ -309,8 +309,8 @@ TEST(WriteFailure, RecordCutShortByTheFileSizeLimitIsTakenBackOut) {
   };
   runresult r = runkxpost(argsfor(a.path), input("hello", "body\n"), bounded(limit));
   expectundone(r, a.outbox, before);
-  EXPECT_TRUE(std::regex_match(r.err, std::regex("cant write file \\[" + literal(bagpath(a.outbox)) +
-                                                 "\\]: File too large\n")))
+  EXPECT_TRUE(
+      std::regex_match(r.err, std::regex("cant write file \\[" + literal(bagpath(a.outbox)) + "\\]: File too large\n")))
       << r.err;
 }
 
@@ -354,8 +354,8 @@ TEST(WriteFailure, FailureWithStandardErrorClosedLeavesTheIndexAsFound) {
 TEST(InputFailure, ReadErrorOnStandardInputIsAFailureNotAnEnd) {
   struct testcase {
     const char* name;
-    int flags;          // how the replacement standard input is opened; -1: closed
-    bool directory;     // a directory instead of a file
+    int flags;       // how the replacement standard input is opened; -1: closed
+    bool directory;  // a directory instead of a file
     const char* reason;
   };
   const testcase cases[] = {
@@ -484,9 +484,9 @@ TEST(Signals, InterruptBeforeTheRecordLeavesTheOutboxAsAFailureDoes) {
       if (c.when == stage::lock) {
         // A signal that lands between the message's sync and the lock is
         // reported against the message file; either way the run stops early.
-        EXPECT_TRUE(std::regex_match(r.err, std::regex("cant (lock file \\[" + literal(bagpath(a.outbox)) +
-                                                       "\\]|write file \\[" + literal(a.outbox) +
-                                                       "/SZ[0-9A-Z]{6}\\]): Interrupted system call\n")))
+        EXPECT_TRUE(std::regex_match(
+            r.err, std::regex("cant (lock file \\[" + literal(bagpath(a.outbox)) + "\\]|write file \\[" +
+                              literal(a.outbox) + "/SZ[0-9A-Z]{6}\\]): Interrupted system call\n")))
             << r.err;
       } else {
         EXPECT_EQ(r.err, "cant read file [standard input]: Interrupted system call\n");
@@ -614,8 +614,7 @@ TEST(BadInput, IsFiledWithoutCrashOrDamage) {
       {"a body line of 64 MiB", input("s", hugeline + "\n"), filed("s", hugeline + "\n")},
       {"nothing but CRs", std::string(1 << 20, '\r'), ""},
       {"header, then a body of CRs", input("s", std::string(100000, '\r')), filed("s", std::string(100000, '\r'))},
-      {"NUL bytes in the kept header lines", std::string("To: a\0b\nSubject: x\0y\nX-mailer:\nz\n", 33),
-       std::nullopt},
+      {"NUL bytes in the kept header lines", std::string("To: a\0b\nSubject: x\0y\nX-mailer:\nz\n", 33), std::nullopt},
   };
   for (const testcase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -627,8 +626,8 @@ TEST(BadInput, IsFiledWithoutCrashOrDamage) {
 
 TEST(BadInput, FieldsOfTheRecordHoldNoBreakingBytes) {
   account a;
-  runresult r = runkxpost(argsfor(a.path), std::string("To: a\0b\xDE\nSubject: x\0y\xDE\rz\nX-mailer:\n", 35),
-                          bounded());
+  runresult r =
+      runkxpost(argsfor(a.path), std::string("To: a\0b\xDE\nSubject: x\0y\xDE\rz\nX-mailer:\n", 35), bounded());
   expectfiled(r, a.outbox, "", std::nullopt);
   auto all = records(readfile(bagpath(a.outbox)));
   ASSERT_EQ(all.size(), 1u);
@@ -648,8 +647,7 @@ TEST(SettingsMarker, FileThatCannotTakeItChangesNothingOfTheRun) {
       {"a directory", [](const std::string& p) { std::filesystem::create_directory(p); }, false},
       {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0666); }, false},
       {"a link to a full device", [](const std::string& p) { (void)::symlink("/dev/full", p.c_str()); }, false},
-      {"a link to nowhere", [](const std::string& p) { (void)::symlink("/nonexistent/FOLDER.INI", p.c_str()); },
-       false},
+      {"a link to nowhere", [](const std::string& p) { (void)::symlink("/nonexistent/FOLDER.INI", p.c_str()); }, false},
       {"unreadable",
        [](const std::string& p) {
          writefile(p, std::string(60, 's') + "\r\n");

@@ -40,6 +40,12 @@ std::vector<std::string> account::messages() const {
   return names;
 }
 
+std::string de(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '|', '\xDE');
+  return out;
+}
+
 std::string readfile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;

@@ -35,6 +35,10 @@ struct account {
   std::vector<std::string> messages() const;
 };
 
+// text with each '|' turned into 0xDE, the index's field terminator, so that
+// records in tests read as they are documented.
+std::string de(std::string_view text);
+
 std::string readfile(const std::string& path);
 void writefile(const std::string& path, std::string_view bytes);
 bool exists(const std::string& path);

@@ -42,12 +42,9 @@ TEST(FromCrlf, TurnsEachPairIntoLfAndKeepsEveryOtherByte) {
 
 TEST(ToCrlf, StoresEachLfAsCrLf) {
   const pair cases[] = {
-      {"", ""},
-      {"abc", "abc"},
-      {"\n", "\r\n"},
-      {"a\nb\n\n", "a\r\nb\r\n\r\n"},
-      {"a\rb", "a\rb"},
-      {std::string("\0\n\xDE", 3), std::string("\0\r\n\xDE", 4)},
+      {"", ""},         {"abc", "abc"},
+      {"\n", "\r\n"},   {"a\nb\n\n", "a\r\nb\r\n\r\n"},
+      {"a\rb", "a\rb"}, {std::string("\0\n\xDE", 3), std::string("\0\r\n\xDE", 4)},
   };
   for (const auto& c : cases) EXPECT_EQ(encoded(c.in), c.out) << testing::PrintToString(c.in);
 }
@@ -62,7 +59,7 @@ std::string readall(const std::string& input, std::size_t blocksize) {
   std::string out;
   for (;;) {
     EXPECT_TRUE(in.fill().ok());
-    std::span<char> block = in.data();
+    std::string_view block = in.data();
     if (block.empty()) break;
     EXPECT_LE(block.size(), blocksize);
     out.append(block.data(), block.size());
