@@ -79,8 +79,6 @@ std::string nameaddr(std::string_view prefix, std::string_view name, std::string
   return std::string(prefix) + std::string(name) + " <" + std::string(addr) + ">\n";
 }
 
-std::string_view valueor(const std::optional<std::string>& value) { return value ? *value : std::string_view(); }
-
 status writeto(outfile& out, const msginfo& info, std::int64_t* size) {
   if (!info.toname) return headerline(out, "To: ", valueor(info.toaddr), size);
   std::string line = nameaddr("To: ", *info.toname, valueor(info.toaddr));

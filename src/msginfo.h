@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct msginfo {
   // Copies of the command line's sender name and address.
@@ -31,5 +32,10 @@ struct msginfo {
   // "SZ" and six characters from 0-9 and A-Z: the message file's name.
   std::string msgname;
 };
+
+// An absent value is written as an empty one.
+inline std::string_view valueor(const std::optional<std::string>& value) {
+  return value ? std::string_view(*value) : std::string_view();
+}
 
 #endif  // KXPOST_MSGINFO_H_

@@ -283,15 +283,20 @@ TEST(WriteFailure, NoInodeForTheMessageFileEndsMinusThreeAndKeepsTheIndex) {
   }
 }
 
+// For a child: files may grow to `bytes` and no further.
+std::function<void()> filesizelimit(rlim_t bytes) {
+  return [bytes] {
+    rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  };
+}
+
 // SIGXFSZ is ignored, so the limit is a write error, not a death by signal.
 TEST(WriteFailure, FileSizeLimitOnTheMessageFailsCleanly) {
   account a;
   writefile(bagpath(a.outbox), somerecords());
-  auto limit = [] {
-    rlimit small{64 * 1024, 64 * 1024};
-    ::setrlimit(RLIMIT_FSIZE, &small);
-  };
-  runresult r = runkxpost(argsfor(a.path), input("big", std::string(1 << 20, 'x') + "\n"), bounded(limit));
+  runresult r =
+      runkxpost(argsfor(a.path), input("big", std::string(1 << 20, 'x') + "\n"), bounded(filesizelimit(64 * 1024)));
   expectundone(r, a.outbox, somerecords());
   EXPECT_TRUE(std::regex_match(r.err, messageerror(a.outbox, "write", "File too large"))) << r.err;
 }
@@ -303,11 +308,7 @@ TEST(WriteFailure, RecordCutShortByTheFileSizeLimitIsTakenBackOut) {
   std::string before = somerecords();
   before += std::string(4096 - before.size() - 10, 'z');  // ten bytes short of the limit
   writefile(bagpath(a.outbox), before);
-  auto limit = [] {
-    rlimit small{4096, 4096};
-    ::setrlimit(RLIMIT_FSIZE, &small);
-  };
-  runresult r = runkxpost(argsfor(a.path), input("hello", "body\n"), bounded(limit));
+  runresult r = runkxpost(argsfor(a.path), input("hello", "body\n"), bounded(filesizelimit(4096)));
   expectundone(r, a.outbox, before);
   EXPECT_TRUE(
       std::regex_match(r.err, std::regex("cant write file \\[" + literal(bagpath(a.outbox)) + "\\]: File too large\n")))
@@ -338,8 +339,7 @@ TEST(WriteFailure, FailureWithStandardErrorClosedLeavesTheIndexAsFound) {
   account a;
   writefile(bagpath(a.outbox), somerecords());
   auto closedstderr = [] {
-    rlimit small{64 * 1024, 64 * 1024};
-    ::setrlimit(RLIMIT_FSIZE, &small);
+    filesizelimit(64 * 1024)();
     ::close(2);
   };
   runresult r = runkxpost(argsfor(a.path), input("big", std::string(1 << 20, 'x') + "\n"), bounded(closedstderr));

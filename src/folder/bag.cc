@@ -20,8 +20,6 @@ std::string twodigits(int a, int b, int c, char separator) {
   return text;
 }
 
-std::string_view valueor(const std::optional<std::string>& value) { return value ? *value : std::string_view(); }
-
 // fcntl locks, so that the lock also holds between hosts sharing the folder.
 int setlock(int fd, short type) {
   struct flock lock {};
