@@ -23,7 +23,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -118,7 +117,6 @@ status fileit(const std::string& outboxpath, outfile& bag, outfile& message, msg
   s = message.sync();
   if (s.ok()) s = message.close();
   if (s.ok()) s = syncdir(outboxpath);
-  if (s.ok() && signals.pending()) s = fileerror("write", message.path(), EINTR);
   if (s.ok()) s = fprintbag(bag, filed, info, signals);
   return s;
 }
@@ -127,7 +125,7 @@ status fileit(const std::string& outboxpath, outfile& bag, outfile& message, msg
 
 int main(int argc, char** argv) {
   holdstandardfds();
-  if (argc != 4) return usage(argv[0]);
+  if (argc != 4) return usage(argc > 0 ? argv[0] : "kxpost");
   status s = checksender(argv[2], argv[3]);
   if (!s.ok()) return report(s, exitusage);
   interrupts signals;

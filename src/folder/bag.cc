@@ -48,8 +48,10 @@ status appendlocked(outfile& bag, const std::string& record) {
   if (!s.ok()) return s;
   s = bag.write(record);
   if (s.ok()) s = bag.sync();
-  if (!s.ok()) (void)bag.truncate(before);
-  return s;
+  off_t after = before;
+  if (s.ok() || (bag.length(&after).ok() && after == before)) return s;
+  status undo = bag.truncate(before);
+  return undo.ok() ? s : status::fail(s.line() + "; " + undo.line());
 }
 
 }  // namespace
