@@ -14,8 +14,10 @@ cp -R "$examples/account" "$account"
 before=$(wc -c < "$outbox/FOLDER.BAG")
 
 echo "\$ kxpost $account \"Alice Liddell\" alice@example.org < examples/message.txt"
-"$KXPOST" "$account" "Alice Liddell" alice@example.org < "$examples/message.txt"
-echo "exit status $?"
+status=0
+"$KXPOST" "$account" "Alice Liddell" alice@example.org < "$examples/message.txt" || status=$?
+echo "exit status $status"
+[ "$status" -eq 0 ] || exit "$status"
 
 # Shows line ends and the field terminator readably.
 readable() { LC_ALL=C sed -e 's/\r$/<CR><LF>/' -e 's/\xde/<DE>/g'; }
