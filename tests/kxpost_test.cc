@@ -77,6 +77,24 @@ TEST(Kxpost, FilesAMessageWithItsHeaderBlockRecordAndMarker) {
   EXPECT_EQ(readfile(a.file("FOLDER.INI")), de("Name=Outbox;Sort=Date;Flags=0000000001|0\r\nView=Compact\r\n"));
 }
 
+TEST(Kxpost, TheRecordIsDatedAtTheEndOfInputNotAtTheStart) {
+  account a;
+  spawned run({a.path, "A", "a@x"});
+  std::time_t started = std::time(nullptr);
+  ASSERT_TRUE(run.write("Subject: slow\nX-mailer: m\nfirst line\n"));
+  // Two clock seconds at least between the start and the end of input.
+  while (std::time(nullptr) < started + 2) ::usleep(50 * 1000);
+  std::time_t ended = std::time(nullptr);
+  run.closeinput();
+  runresult r = run.wait(30);
+  std::time_t after = std::time(nullptr);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string bag = readfile(a.file("FOLDER.BAG"));
+  std::vector<std::string> f = fields(bag);
+  ASSERT_GE(f.size(), 4u);
+  EXPECT_TRUE(filedbetween(f[2], f[3], ended, after)) << f[2] << " " << f[3];
+}
+
 TEST(Kxpost, TwoRunsAppendTwoRecordsInOrder) {
   account a;
   ASSERT_EQ(runkxpost({a.path, "A", "a@x"}, "Subject: first\nX-mailer: m\n").status, 0);
