@@ -108,22 +108,12 @@ std::string sizefor(const std::string& message) {
 std::string somerecords() {
   std::string bag;
   for (std::string_view name : {"SZOLD001", "SZOLD002"}) {
-    bag += de("3|0|126-01-02|03:04:05|old|x@y|x@y|a@b|A|1K|");
-    bag += std::string(name) + "\xDE\r\n";
+    bag += de("3|0|126-01-02|03:04:05|old|x@y|x@y|a@b|A|1K|" + std::string(name) + "|\r\n");
   }
   return bag;
 }
 
 std::string bagpath(const std::string& outbox) { return outbox + "/FOLDER.BAG"; }
-
-std::vector<std::string> messagesin(const std::string& outbox) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(outbox)) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind("SZ", 0) == 0) names.push_back(name);
-  }
-  return names;
-}
 
 bool onerror(const std::string& err) { return !err.empty() && err.find('\n') == err.size() - 1; }
 

@@ -30,7 +30,9 @@ scratchdir::~scratchdir() {
 
 account::account() { std::filesystem::create_directories(outbox); }
 
-std::vector<std::string> account::messages() const {
+std::vector<std::string> account::messages() const { return messagesin(outbox); }
+
+std::vector<std::string> messagesin(const std::string& outbox) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(outbox)) {
     std::string name = entry.path().filename().string();
@@ -66,6 +68,33 @@ bool exists(const std::string& path) {
 
 const char* kxpostpath() { return KXPOST_BINARY; }
 
+namespace {
+
+// argv as execv takes it, pointing into the strings of argv.
+std::vector<char*> execargs(std::vector<std::string>& argv) {
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  return cargv;
+}
+
+// The built kxpost, then args.
+std::vector<std::string> withprogram(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{kxpostpath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+runresult resultof(int wstatus, const std::string& errpath) {
+  runresult r;
+  if (WIFEXITED(wstatus)) r.status = static_cast<signed char>(WEXITSTATUS(wstatus));
+  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+  r.err = readfile(errpath);
+  return r;
+}
+
+}  // namespace
+
 runresult runkxpost(const std::vector<std::string>& args, std::string_view input,
                     const std::function<void()>& inchild) {
   scratchdir io;
@@ -75,11 +104,8 @@ runresult runkxpost(const std::vector<std::string>& args, std::string_view input
   ::chmod(io.path().c_str(), 0755);
   ::chmod(inpath.c_str(), 0644);
 
-  std::vector<std::string> argv{kxpostpath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
+  std::vector<std::string> argv = withprogram(args);
+  std::vector<char*> cargv = execargs(argv);
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -93,33 +119,14 @@ runresult runkxpost(const std::vector<std::string>& args, std::string_view input
   }
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
-  runresult r;
-  if (WIFEXITED(wstatus)) r.status = static_cast<signed char>(WEXITSTATUS(wstatus));
-  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
-  r.err = readfile(errpath);
-  return r;
+  return resultof(wstatus, errpath);
 }
-
-namespace {
-
-runresult resultof(int wstatus, const std::string& errpath) {
-  runresult r;
-  if (WIFEXITED(wstatus)) r.status = static_cast<signed char>(WEXITSTATUS(wstatus));
-  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
-  r.err = readfile(errpath);
-  return r;
-}
-
-}  // namespace
 
 spawned::spawned(const std::vector<std::string>& args, const std::function<void()>& inchild) {
   std::string errpath = io_ / "stderr";
   ::chmod(io_.path().c_str(), 0755);
-  std::vector<std::string> argv{kxpostpath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
+  std::vector<std::string> argv = withprogram(args);
+  std::vector<char*> cargv = execargs(argv);
 
   // Close-on-exec, so that runs spawned later do not hold this one's input
   // open after the test closes it.

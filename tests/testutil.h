@@ -31,9 +31,11 @@ struct account {
   std::string outbox = path + "/OUTBOX.FLD";
   account();
   std::string file(std::string_view name) const { return outbox + "/" + std::string(name); }
-  // Names in OUTBOX.FLD that start with "SZ", sorted.
   std::vector<std::string> messages() const;
 };
+
+// Names in an outbox that start with "SZ", sorted.
+std::vector<std::string> messagesin(const std::string& outbox);
 
 // text with each '|' turned into 0xDE, the index's field terminator, so that
 // records in tests read as they are documented.
