@@ -4,6 +4,10 @@
 include(GNUInstallDirs)
 install(TARGETS kxpost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/man/kxpost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TARGET kxoutbox)
+  install(TARGETS kxoutbox RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/man/kxoutbox.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 # Only the top-level project gets packaging; a parent project that adds this
 # one as a subdirectory keeps its own CPack settings.

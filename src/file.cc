@@ -14,6 +14,17 @@ std::string joinpath(const std::string& dir, std::string_view name) {
   return path;
 }
 
+void holdstandardfds() {
+  for (;;) {
+    int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (fd > STDERR_FILENO) {
+      ::close(fd);
+      return;
+    }
+  }
+}
+
 outfile::~outfile() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -26,6 +37,12 @@ int outfile::openat(int dirfd, const std::string& name, const std::string& path,
   if (fd_ < 0) return errno;
   buffer_.resize(buffersize);
   return 0;
+}
+
+void outfile::attach(int fd, const std::string& path) {
+  fd_ = fd;
+  path_ = path;
+  buffer_.resize(buffersize);
 }
 
 status outfile::write(std::string_view data) {

@@ -17,6 +17,12 @@
 // slash that already ends dir is not doubled.
 std::string joinpath(const std::string& dir, std::string_view name);
 
+// Opens /dev/null on standard input, output and error where they are
+// closed, so that no file a tool opens gets their numbers: an error line
+// would otherwise land in it. Write-only, so that a closed standard input
+// still fails as a read error instead of reading as empty input.
+void holdstandardfds();
+
 // One open file, written through a 64 KiB buffer. Short writes and EINTR are
 // retried; any other failure comes back as "cant VERB file [path]: reason".
 // A file still open when destroyed is closed without looking at the result:
@@ -37,6 +43,9 @@ class outfile {
   // mode included) and mode 0666 less the umask; path is how errors name the
   // file. Returns 0 or the errno.
   int openat(int dirfd, const std::string& name, const std::string& path, int flags);
+  // Takes over fd, already open (standard output, say), to write through
+  // the buffer and close in the end; path is how errors name it.
+  void attach(int fd, const std::string& path);
 
   status write(std::string_view data);
   status flush();

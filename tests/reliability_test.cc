@@ -462,43 +462,6 @@ TEST(InputFailure, WriterThatStopsEarlyFilesWhatItWrote) {
 
 // --- Signals --------------------------------------------------------------
 
-// Whether the run has closed its message file (and so has gone on to the index).
-bool closedmessage(pid_t pid) {
-  std::error_code ec;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    std::error_code linkec;
-    std::string target = std::filesystem::read_symlink(fd.path(), linkec).string();
-    if (target.find("/SZ") != std::string::npos) return false;
-  }
-  return !ec;
-}
-
-class heldlock {
- public:
-  explicit heldlock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    locked_ = fd_ >= 0 && ::fcntl(fd_, F_SETLK, &lock) == 0;
-  }
-  ~heldlock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  heldlock(const heldlock&) = delete;
-  heldlock& operator=(const heldlock&) = delete;
-  bool locked() const { return locked_; }
-  void release() {
-    struct flock lock {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    ::fcntl(fd_, F_SETLK, &lock);
-  }
-
- private:
-  int fd_;
-  bool locked_ = false;
-};
-
 // Whether some other process holds a lock on path that would stop a writer.
 bool lockedbyother(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR);

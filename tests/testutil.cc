@@ -78,54 +78,69 @@ std::vector<char*> execargs(std::vector<std::string>& argv) {
   return cargv;
 }
 
-// The built kxpost, then args.
-std::vector<std::string> withprogram(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{kxpostpath()};
+// program, then args.
+std::vector<std::string> withprogram(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
 
-runresult resultof(int wstatus, const std::string& errpath) {
+// Standard output and error to files in io, in the child.
+void redirectoutput(const scratchdir& io) {
+  int out = ::open((io / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int err = ::open((io / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+}
+
+runresult resultof(int wstatus, const scratchdir& io) {
   runresult r;
   if (WIFEXITED(wstatus)) r.status = static_cast<signed char>(WEXITSTATUS(wstatus));
   if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
-  r.err = readfile(errpath);
+  r.out = readfile(io / "stdout");
+  r.err = readfile(io / "stderr");
   return r;
 }
 
 }  // namespace
 
-runresult runkxpost(const std::vector<std::string>& args, std::string_view input,
-                    const std::function<void()>& inchild) {
+runresult runprogram(const std::string& program, const std::vector<std::string>& args, std::string_view input,
+                     const std::function<void()>& inchild) {
   scratchdir io;
   std::string inpath = io / "stdin";
-  std::string errpath = io / "stderr";
   writefile(inpath, input);
   ::chmod(io.path().c_str(), 0755);
   ::chmod(inpath.c_str(), 0644);
 
-  std::vector<std::string> argv = withprogram(args);
+  std::vector<std::string> argv = withprogram(program, args);
   std::vector<char*> cargv = execargs(argv);
 
   pid_t pid = fork();
   if (pid == 0) {
     int in = ::open(inpath.c_str(), O_RDONLY);
-    int err = ::open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     ::dup2(in, 0);
-    ::dup2(err, 2);
+    redirectoutput(io);
     if (inchild) inchild();
     ::execv(cargv[0], cargv.data());
     _exit(127);
   }
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
-  return resultof(wstatus, errpath);
+  return resultof(wstatus, io);
 }
 
-spawned::spawned(const std::vector<std::string>& args, const std::function<void()>& inchild) {
-  std::string errpath = io_ / "stderr";
+runresult runkxpost(const std::vector<std::string>& args, std::string_view input,
+                    const std::function<void()>& inchild) {
+  return runprogram(kxpostpath(), args, input, inchild);
+}
+
+spawned::spawned(const std::vector<std::string>& args, const std::function<void()>& inchild)
+    : spawned(kxpostpath(), args, inchild) {}
+
+spawned::spawned(const std::string& program, const std::vector<std::string>& args,
+                 const std::function<void()>& inchild) {
   ::chmod(io_.path().c_str(), 0755);
-  std::vector<std::string> argv = withprogram(args);
+  std::vector<std::string> argv = withprogram(program, args);
   std::vector<char*> cargv = execargs(argv);
 
   // Close-on-exec, so that runs spawned later do not hold this one's input
@@ -134,9 +149,8 @@ spawned::spawned(const std::vector<std::string>& args, const std::function<void(
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
   if (pid_ == 0) {
-    int err = ::open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     ::dup2(fds[0], 0);
-    ::dup2(err, 2);
+    redirectoutput(io_);
     if (inchild) inchild();
     ::execv(cargv[0], cargv.data());
     _exit(127);
@@ -188,7 +202,7 @@ runresult spawned::wait(int timeoutseconds) {
     ::waitpid(pid_, &wstatus, 0);
   }
   pid_ = -1;
-  return resultof(wstatus, io_ / "stderr");
+  return resultof(wstatus, io_);
 }
 
 bool waitfor(const std::function<bool()>& ready, int timeoutseconds) {
@@ -198,4 +212,36 @@ bool waitfor(const std::function<bool()>& ready, int timeoutseconds) {
     ::nanosleep(&pause, nullptr);
   }
   return ready();
+}
+
+heldlock::heldlock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  locked_ = fd_ >= 0 && ::fcntl(fd_, F_SETLK, &lock) == 0;
+}
+
+heldlock::~heldlock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void heldlock::release() {
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  ::fcntl(fd_, F_SETLK, &lock);
+}
+
+bool closedmessage(pid_t pid) {
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code linkec;
+    std::string target = std::filesystem::read_symlink(fd.path(), linkec).string();
+    if (target.find("/SZ") != std::string::npos) return false;
+  }
+  return !ec;
+}
+
+bool waitsinpoll(pid_t pid) {
+  return readfile("/proc/" + std::to_string(pid) + "/wchan").find("poll") != std::string::npos;
 }

@@ -1,5 +1,5 @@
-// Scratch folders, whole-file reads and runs of the built kxpost, shared by
-// the tests.
+// Scratch folders, whole-file reads, runs of the built programs and locks
+// held from outside, shared by the tests.
 #ifndef KXPOST_TESTS_TESTUTIL_H_
 #define KXPOST_TESTS_TESTUTIL_H_
 
@@ -48,25 +48,34 @@ bool exists(const std::string& path);
 struct runresult {
   int status = 0;  // the exit status as the program returned it: -1 for 255
   int signal = 0;  // the signal that ended it, or 0
+  std::string out;
   std::string err;
 };
 
-// Runs the built kxpost with args (argument 0 is added) and input on
-// standard input from a file. inchild, when given, runs in the child just
-// before exec (to drop privileges, set limits, ...).
+// Runs program with args (argument 0, the program, is added) and input on
+// standard input from a file; standard output and error go to files. inchild,
+// when given, runs in the child just before exec (to drop privileges, set
+// limits, ...).
+runresult runprogram(const std::string& program, const std::vector<std::string>& args, std::string_view input,
+                     const std::function<void()>& inchild = {});
+
+// runprogram for the built kxpost.
 runresult runkxpost(const std::vector<std::string>& args, std::string_view input,
                     const std::function<void()>& inchild = {});
 
 // The path of the built kxpost.
 const char* kxpostpath();
 
-// A kxpost run that goes on while the test acts on it: its standard input is
-// a pipe the test writes to, its standard error goes to a file. A run still
-// going when the object goes is killed and reaped, so no test leaves one
-// behind.
+// A run that goes on while the test acts on it: its standard input is a
+// pipe the test writes to, its standard output and error go to files. A run
+// still going when the object goes is killed and reaped, so no test leaves
+// one behind.
 class spawned {
  public:
+  // A run of the built kxpost.
   explicit spawned(const std::vector<std::string>& args, const std::function<void()>& inchild = {});
+  spawned(const std::string& program, const std::vector<std::string>& args,
+          const std::function<void()>& inchild = {});
   ~spawned();
   spawned(const spawned&) = delete;
   spawned& operator=(const spawned&) = delete;
@@ -89,5 +98,28 @@ class spawned {
 
 // Polls until ready() or timeoutseconds have passed; returns ready().
 bool waitfor(const std::function<bool()>& ready, int timeoutseconds);
+
+// The lock filing runs take on FOLDER.BAG, held by the test as another
+// process would hold it.
+class heldlock {
+ public:
+  explicit heldlock(const std::string& path);
+  ~heldlock();
+  heldlock(const heldlock&) = delete;
+  heldlock& operator=(const heldlock&) = delete;
+  bool locked() const { return locked_; }
+  void release();
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
+// Whether the run has closed its message file (and so has gone on to the index).
+bool closedmessage(pid_t pid);
+
+// Whether the run sleeps in poll(2): for kxpost and kxoutbox clean, which
+// poll only while they wait for the lock, that it waits for the lock.
+bool waitsinpoll(pid_t pid);
 
 #endif  // KXPOST_TESTS_TESTUTIL_H_

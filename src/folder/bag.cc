@@ -1,18 +1,18 @@
 #include "folder/bag.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 namespace {
 
 constexpr char terminator = '\xDE';
-
-void field(std::string& record, std::string_view text) {
-  putit(record, text);
-  record += terminator;
-}
+constexpr std::string_view lineend = "\r\n";
 
 std::string twodigits(int a, int b, int c, char separator) {
   char text[64];
@@ -64,6 +64,13 @@ status openbag(const outboxdir& dir, outfile* bag) {
   return openregular(dir, "FOLDER.BAG", O_WRONLY | O_APPEND | O_CREAT, bag);
 }
 
+status openbagtoread(const outboxdir& dir, outfile* bag, bool* missing) {
+  struct stat st;
+  *missing = ::fstatat(dir.fd(), "FOLDER.BAG", &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+  if (*missing) return {};
+  return openregular(dir, "FOLDER.BAG", O_RDONLY, bag);
+}
+
 void putit(std::string& out, std::string_view text) {
   for (char c : text) {
     if (c != '\r' && c != '\n' && c != '\0' && c != terminator) out += c;
@@ -76,19 +83,24 @@ std::int64_t kilobytes(std::int64_t size) {
 }
 
 std::string bagrecord(const std::tm& when, const msginfo& info) {
+  std::array<std::string, bagfields> fields;
+  fields[bagkind] = "3";
+  fields[bagstate] = "0";
+  fields[bagdate] = twodigits(when.tm_year, when.tm_mon + 1, when.tm_mday, '-');
+  fields[bagtime] = twodigits(when.tm_hour, when.tm_min, when.tm_sec, ':');
+  fields[bagsubject] = valueor(info.subject);
+  fields[bagtoaddr] = valueor(info.toaddr);
+  fields[bagshown] = info.toname ? *info.toname : valueor(info.toaddr);
+  fields[bagfromaddr] = info.fromaddr;
+  fields[bagfromname] = info.fromname;
+  fields[bagsize] = std::to_string(kilobytes(info.size)) + "K";
+  fields[bagfile] = info.msgname;
   std::string record;
-  field(record, "3");
-  field(record, "0");
-  field(record, twodigits(when.tm_year, when.tm_mon + 1, when.tm_mday, '-'));
-  field(record, twodigits(when.tm_hour, when.tm_min, when.tm_sec, ':'));
-  field(record, valueor(info.subject));
-  field(record, valueor(info.toaddr));
-  field(record, info.toname ? *info.toname : valueor(info.toaddr));
-  field(record, info.fromaddr);
-  field(record, info.fromname);
-  field(record, std::to_string(kilobytes(info.size)) + "K");
-  field(record, info.msgname);
-  record += "\r\n";
+  for (const std::string& field : fields) {
+    putit(record, field);
+    record += terminator;
+  }
+  record += lineend;
   return record;
 }
 
@@ -119,4 +131,199 @@ status appendrecords(outfile& bag, const outboxdir& dir, std::string_view record
 
 status fprintbag(outfile& bag, const outboxdir& dir, const std::tm& when, const msginfo& info, interrupts& signals) {
   return appendrecords(bag, dir, bagrecord(when, info), {info.msgname}, signals);
+}
+
+// --- Reading ----------------------------------------------------------------
+
+namespace {
+
+// n decimal digits, at least least and at most most of them.
+bool digits(std::string_view text, std::size_t least, std::size_t most, int* n) {
+  if (text.size() < least || text.size() > most) return false;
+  *n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    *n = *n * 10 + (c - '0');
+  }
+  return true;
+}
+
+int daysin(int year, int month) {
+  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// As twodigits writes them: the years since 1900 (two to four digits; a
+// year past 11899 is not one a record holds), the month and the day.
+bool readdate(std::string_view date, std::tm* when) {
+  std::size_t dash = date.find('-');
+  if (dash == std::string_view::npos || date.size() != dash + 6 || date[dash + 3] != '-') return false;
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  if (!digits(date.substr(0, dash), 2, 4, &year) || !digits(date.substr(dash + 1, 2), 2, 2, &month) ||
+      !digits(date.substr(dash + 4), 2, 2, &day)) {
+    return false;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > daysin(1900 + year, month)) return false;
+  when->tm_year = year;
+  when->tm_mon = month - 1;
+  when->tm_mday = day;
+  return true;
+}
+
+// hh:mm:ss; a leap second is a time too.
+bool readtime(std::string_view time, std::tm* when) {
+  if (time.size() != 8 || time[2] != ':' || time[5] != ':') return false;
+  int hour = 0;
+  int min = 0;
+  int sec = 0;
+  if (!digits(time.substr(0, 2), 2, 2, &hour) || !digits(time.substr(3, 2), 2, 2, &min) ||
+      !digits(time.substr(6, 2), 2, 2, &sec)) {
+    return false;
+  }
+  if (hour > 23 || min > 59 || sec > 60) return false;
+  when->tm_hour = hour;
+  when->tm_min = min;
+  when->tm_sec = sec;
+  return true;
+}
+
+// Splits a record held whole into its fields and finds what is wrong.
+void parse(std::string_view bytes, bagentry* entry) {
+  entry->bytes = bytes;
+  entry->fields = {};
+  entry->terminated = 0;
+  entry->faults = 0;
+  entry->when = std::tm{};
+  std::string_view content = bytes;
+  if (content.ends_with(lineend)) {
+    content.remove_suffix(lineend.size());
+  } else {
+    entry->faults |= bagnoend;
+    if (content.ends_with('\n')) content.remove_suffix(1);
+  }
+  for (std::size_t end; (end = content.find(terminator)) != std::string_view::npos; content.remove_prefix(end + 1)) {
+    if (entry->terminated < bagfields) entry->fields[entry->terminated] = content.substr(0, end);
+    ++entry->terminated;
+  }
+  entry->rest = content;
+  if (entry->terminated != bagfields || !content.empty()) {
+    entry->faults |= bagfieldcount;
+    return;
+  }
+  entry->when.tm_isdst = -1;
+  if (!readdate(entry->fields[bagdate], &entry->when)) entry->faults |= bagbaddate;
+  if (!readtime(entry->fields[bagtime], &entry->when)) entry->faults |= bagbadtime;
+}
+
+}  // namespace
+
+bool readwhen(std::string_view date, std::string_view time, std::tm* when) {
+  *when = std::tm{};
+  when->tm_isdst = -1;
+  return readdate(date, when) && readtime(time, when);
+}
+
+std::string faultsinwords(unsigned faults, std::size_t limit) {
+  const std::pair<unsigned, std::string> words[] = {
+      {bagtoolong, "longer than " + std::to_string(limit) + " bytes"},
+      {bagfieldcount, "not 11 fields each ended by 0xDE"},
+      {bagnoend, "no CR LF at the end"},
+      {bagbaddate, "a date that is not YY-MM-DD"},
+      {bagbadtime, "a time that is not hh:mm:ss"},
+  };
+  std::string out;
+  for (const auto& [bit, text] : words) {
+    if ((faults & bit) == 0) continue;
+    if (!out.empty()) out += "; ";
+    out += text;
+  }
+  return out;
+}
+
+void eachpiece(std::string_view bytes, const std::function<void(std::string_view)>& piece) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= bytes.size(); ++i) {
+    if (i < bytes.size() && bytes[i] != terminator && bytes[i] != '\r' && bytes[i] != '\n') continue;
+    if (i > start) piece(bytes.substr(start, i - start));
+    start = i + 1;
+  }
+}
+
+bagreader::bagreader(int fd, std::string path, bagplace from, std::size_t limit)
+    : fd_(fd), path_(std::move(path)), limit_(limit), next_(from), lineend_(from) {}
+
+status bagreader::next(bagentry* entry, bool* got) {
+  for (;;) {
+    const void* lf = scan_ < end_ ? std::memchr(buffer_.data() + scan_, '\n', end_ - scan_) : nullptr;
+    if (lf != nullptr) {
+      take(static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.data()) + 1, true, entry);
+      *got = true;
+      return {};
+    }
+    scan_ = end_;
+    if (eof_) {
+      *got = begin_ < end_ || skipping_;
+      if (*got) take(end_, false, entry);
+      return {};
+    }
+    status s = fill();
+    if (!s.ok()) return s;
+  }
+}
+
+// Makes room behind what is held of the record being read, and reads one
+// block there. A record that has outgrown the limit is let go of, block by
+// block, only its length counted.
+status bagreader::fill() {
+  if (!seeked_) {
+    if (::lseek(fd_, next_.offset, SEEK_SET) < 0) return fileerror("read", path_, errno);
+    seeked_ = true;
+  }
+  std::size_t held = end_ - begin_;
+  if (held > limit_) skipping_ = true;
+  if (skipping_) {
+    skipped_ += static_cast<std::int64_t>(held);
+    begin_ = scan_ = end_ = 0;
+  } else if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, held);
+    scan_ -= begin_;
+    end_ = held;
+    begin_ = 0;
+  }
+  if (buffer_.size() < end_ + blocksize) buffer_.resize(end_ + blocksize);
+  ssize_t n = 0;
+  do {
+    n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return fileerror("read", path_, errno);
+  if (n == 0) eof_ = true;
+  end_ += static_cast<std::size_t>(n);
+  return {};
+}
+
+// The record ends just before buffer_[end]; atlf tells whether a line feed
+// ended it (else the file did).
+void bagreader::take(std::size_t end, bool atlf, bagentry* entry) {
+  std::int64_t length = skipped_ + static_cast<std::int64_t>(end - begin_);
+  if (skipping_ || static_cast<std::uint64_t>(length) > limit_) {
+    entry->bytes = {};
+    entry->fields = {};
+    entry->terminated = 0;
+    entry->rest = {};
+    entry->faults = bagtoolong;
+    entry->when = std::tm{};
+  } else {
+    parse(std::string_view(buffer_.data() + begin_, end - begin_), entry);
+  }
+  entry->number = next_.number;
+  entry->offset = next_.offset;
+  entry->length = length;
+  begin_ = scan_ = end;
+  skipped_ = 0;
+  skipping_ = false;
+  next_ = {next_.offset + length, next_.number + 1};
+  if (atlf) lineend_ = next_;
 }

@@ -1,6 +1,6 @@
-// FOLDER.BAG, the outbox's index: one record per filed message, appended,
-// never read back. A record is eleven fields, each ended by the byte 0xDE
-// (shown here as |), and then CR LF:
+// FOLDER.BAG, the outbox's index: one record per filed message, appended
+// by the filing runs and read back by kxoutbox. A record is eleven fields,
+// each ended by the byte 0xDE (shown here as |), and then CR LF:
 //
 //   3|0|YY-MM-DD|hh:mm:ss|subject|toaddr|shown|fromaddr|fromname|NK|SZxxxxxx|
 //
@@ -8,12 +8,20 @@
 // of the date and time has at least two digits. "shown" is toname when known,
 // else toaddr. NK is the size in kilobytes, rounded half up, 0 written as 1.
 // Text fields leave out CR, LF, NUL and 0xDE, which would break the record
-// or shift its fields; an absent value is an empty field.
+// or shift its fields; an absent value is an empty field. The mail client
+// writes records of its own into the same file, with other values in the
+// first two fields.
+//
+// The fields and their order are named once, in bagfield below; the writer
+// and the reader both go by it.
 #ifndef KXPOST_FOLDER_BAG_H_
 #define KXPOST_FOLDER_BAG_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +32,36 @@
 #include "outboxdir.h"
 #include "status.h"
 
+// The fields of a record, in their order.
+enum bagfield : std::size_t {
+  bagkind,      // "3" in the records filing runs write
+  bagstate,     // "0" in the records filing runs write
+  bagdate,      // YY-MM-DD
+  bagtime,      // hh:mm:ss
+  bagsubject,   //
+  bagtoaddr,    // the recipient's address
+  bagshown,     // the recipient as shown
+  bagfromaddr,  // the sender's address
+  bagfromname,  // the sender's name
+  bagsize,      // NK
+  bagfile,      // the message file's name
+  bagfields,    // how many fields a record has
+};
+
+// The fields' names, as kxoutbox shows them.
+constexpr std::array<std::string_view, bagfields> bagfieldnames = {
+    "kind", "state", "date", "time", "subject", "toaddr", "shown", "fromaddr", "fromname", "size", "file"};
+
 // Opens OUTBOX.FLD/FOLDER.BAG for appending, creating it when missing. Only
 // a regular file with a single link is taken (see openregular). Fails with
 // "cant open file [path]: reason".
 status openbag(const outboxdir& dir, outfile* bag);
+
+// Opens OUTBOX.FLD/FOLDER.BAG for reading only, through a descriptor of its
+// own (the lock goes on the one openbag gives), taking it as openbag does.
+// An outbox without an index is not a failure: *missing is then true, and
+// bag stays closed.
+status openbagtoread(const outboxdir& dir, outfile* bag, bool* missing);
 
 // Appends text to out without the bytes a field may not hold.
 void putit(std::string& out, std::string_view text);
@@ -60,5 +94,106 @@ status appendrecords(outfile& bag, const outboxdir& dir, std::string_view record
 
 // Appends the record of one message, filed at local time `when`.
 status fprintbag(outfile& bag, const outboxdir& dir, const std::tm& when, const msginfo& info, interrupts& signals);
+
+// --- Reading the index back ---------------------------------------------
+//
+// A record is read as the bytes up to and including a line feed, or up to
+// the end of the file. Whatever is wrong with one is set in its faults, and
+// reading goes on with the next one: a damaged record never hides the
+// records after it. The reader holds one record (and the block read ahead)
+// at a time, so its memory does not grow with the number of records; a
+// record longer than its limit is passed over in blocks, not held.
+
+// What can be wrong with a record, as bits.
+enum bagfault : unsigned {
+  bagtoolong = 1,     // longer than the reader's limit: bytes and fields not held
+  bagfieldcount = 2,  // not eleven fields each ended by 0xDE, with nothing after
+  bagnoend = 4,       // does not end with CR LF
+  bagbaddate = 8,     // a date that does not read as YY-MM-DD (eleven fields only)
+  bagbadtime = 16,    // a time that does not read as hh:mm:ss (eleven fields only)
+};
+
+// The faults in words, joined by "; ": "no CR LF at the end".
+std::string faultsinwords(unsigned faults, std::size_t limit);
+
+// One record as read back. Its views point into the reader and last until
+// the reader is asked for the next one.
+struct bagentry {
+  std::int64_t number = 0;  // 1 for the first record of the file
+  std::int64_t offset = 0;  // where its first byte lies in the file
+  std::int64_t length = 0;  // its bytes, the line end included
+  std::string_view bytes;   // all of them; empty when bagtoolong
+  // The fields ended by 0xDE, in order: the first eleven of them. Fields a
+  // record lacks are empty.
+  std::array<std::string_view, bagfields> fields{};
+  std::size_t terminated = 0;  // how many fields ended by 0xDE it has
+  std::string_view rest;       // what follows its last 0xDE, line end left out
+  unsigned faults = 0;
+  std::tm when{};  // the date and time read, when dated()
+
+  std::string_view field(bagfield f) const { return fields[f]; }
+  bool whole() const { return faults == 0; }
+  // Eleven terminated fields and nothing after: each field is the one its
+  // place says, even when the line end is missing or the date is not one.
+  bool fielded() const { return (faults & (bagtoolong | bagfieldcount)) == 0; }
+  bool dated() const { return fielded() && (faults & (bagbaddate | bagbadtime)) == 0; }
+  // Not "3" and "0" in the first two fields: a record the mail client wrote.
+  bool foreign() const { return fields[bagkind] != "3" || fields[bagstate] != "0"; }
+};
+
+// Reads a record's date and time fields back into a broken-down local time
+// (tm_year counting from 1900, as the field does); false when either does
+// not read as the writer writes them.
+bool readwhen(std::string_view date, std::string_view time, std::tm* when);
+
+// Calls piece for every run of bytes between 0xDE, CR and LF in bytes: what
+// a damaged record may use as a field, wherever it ended up.
+void eachpiece(std::string_view bytes, const std::function<void(std::string_view)>& piece);
+
+// Where reading starts: the offset of a record's first byte and the number
+// that record gets.
+struct bagplace {
+  std::int64_t offset = 0;
+  std::int64_t number = 1;
+};
+
+class bagreader {
+ public:
+  static constexpr std::size_t defaultlimit = std::size_t{16} << 20;
+  static constexpr std::size_t blocksize = std::size_t{128} << 10;
+
+  // Reads the index open on fd (not owned; path names it in errors) from
+  // `from` on. Records longer than limit bytes are bagtoolong.
+  bagreader(int fd, std::string path, bagplace from = {}, std::size_t limit = defaultlimit);
+
+  // Reads the next record into *entry; *got is false at the end of the file.
+  // Fails with "cant read file [path]: reason".
+  status next(bagentry* entry, bool* got);
+
+  // Where a later reader picks up: just past the last line feed read, so
+  // that a last record without one, which may be still being written, is
+  // read again whole.
+  bagplace resume() const { return lineend_; }
+
+  std::size_t limit() const { return limit_; }
+
+ private:
+  status fill();
+  void take(std::size_t end, bool atlf, bagentry* entry);
+
+  int fd_;
+  std::string path_;
+  std::size_t limit_;
+  bool seeked_ = false;
+  bool eof_ = false;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;  // where the record being read starts in buffer_
+  std::size_t scan_ = 0;   // where the search for its line feed goes on
+  std::size_t end_ = 0;    // the bytes read so far end here
+  std::int64_t skipped_ = 0;  // bytes of an over-long record passed over
+  bool skipping_ = false;
+  bagplace next_;     // the record being read
+  bagplace lineend_;  // just past the last line feed
+};
 
 #endif  // KXPOST_FOLDER_BAG_H_

@@ -1,0 +1,206 @@
+#include "kxoutbox/check.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "folder/bag.h"
+#include "kxoutbox/outboxfiles.h"
+#include "kxoutbox/show.h"
+#include "outboxdir.h"
+
+namespace {
+
+// A message file, and the first record that names it (0: none yet).
+struct msgfile {
+  std::uint64_t key = 0;
+  std::time_t mtime = 0;
+  std::int64_t namedby = 0;
+  bool mentioned = false;  // somewhere in a damaged record
+};
+
+struct stray {
+  std::string name;
+  mode_t type = 0;
+};
+
+// What the outbox holds, as check looks at it.
+struct contents {
+  std::vector<msgfile> files;  // sorted by key
+  std::vector<stray> strays;   // sorted by name
+  off_t listedat = 0;          // the index's length before the files were listed
+
+  msgfile* find(std::string_view name) {
+    if (!ismessagename(name)) return nullptr;
+    std::uint64_t key = namekey(name);
+    auto it = std::lower_bound(files.begin(), files.end(), key, [](const msgfile& f, std::uint64_t k) { return f.key < k; });
+    return it != files.end() && it->key == key ? &*it : nullptr;
+  }
+};
+
+const char* typeinwords(mode_t type) {
+  switch (type) {
+    case S_IFREG: return "a regular file";
+    case S_IFDIR: return "a directory";
+    case S_IFLNK: return "a symbolic link";
+    case S_IFIFO: return "a FIFO";
+    case S_IFSOCK: return "a socket";
+    default: return "a device";
+  }
+}
+
+status readcontents(const outboxdir& dir, contents* in) {
+  status s = eachentry(dir, true, [&](const outboxentry& entry) {
+    bool regular = entry.type == S_IFREG;
+    if (regular && ismessagename(entry.name)) {
+      in->files.push_back({namekey(entry.name), entry.mtime.tv_sec, 0, false});
+    } else if (!regular || (entry.name != "FOLDER.BAG" && entry.name != "FOLDER.INI")) {
+      in->strays.push_back({std::string(entry.name), entry.type});
+    }
+    return status();
+  });
+  std::sort(in->files.begin(), in->files.end(), [](const msgfile& a, const msgfile& b) { return a.key < b.key; });
+  std::sort(in->strays.begin(), in->strays.end(), [](const stray& a, const stray& b) { return a.name < b.name; });
+  return s;
+}
+
+class checker {
+ public:
+  checker(const outboxdir& dir, contents& in, outfile& out) : dir_(dir), in_(in), out_(out) {}
+
+  status record(const bagentry& entry, std::size_t limit) {
+    if (!entry.whole()) {
+      line_ = "damaged record " + std::to_string(entry.number) + " (byte " + std::to_string(entry.offset) +
+              "): " + faultsinwords(entry.faults, limit);
+      status s = say();
+      if (!s.ok()) return s;
+    }
+    if (!entry.fielded()) {
+      // Whatever it holds may be the name of a file it was written for.
+      eachpiece(entry.bytes, [&](std::string_view piece) {
+        if (msgfile* f = in_.find(piece); f != nullptr) f->mentioned = true;
+      });
+      return {};
+    }
+    return named(entry);
+  }
+
+  status orphans(std::time_t now) {
+    for (const msgfile& f : in_.files) {
+      if (f.namedby != 0 || f.mentioned) continue;
+      line_ = "orphan ";
+      appendshown(line_, keyname(f.key));
+      line_ += ": named by no record, " + ageinwords(now - f.mtime) + " old";
+      status s = say();
+      if (!s.ok()) return s;
+    }
+    return {};
+  }
+
+  status strays() {
+    for (const stray& f : in_.strays) {
+      line_ = "stray ";
+      appendshown(line_, f.name);
+      line_ += std::string(": ") + typeinwords(f.type) + ", neither a message file nor FOLDER.BAG or FOLDER.INI";
+      status s = say();
+      if (!s.ok()) return s;
+    }
+    return {};
+  }
+
+  bool found() const { return found_; }
+
+ private:
+  status named(const bagentry& entry) {
+    std::string_view name = entry.field(bagfile);
+    std::int64_t* first = nullptr;
+    if (msgfile* f = in_.find(name); f != nullptr) {
+      first = &f->namedby;
+    } else if (!present(entry)) {
+      first = &missing_[std::string(name)];
+      line_ = "missing ";
+      appendshown(line_, name);
+      line_ += ": named by record " + std::to_string(entry.number) + ", not in the outbox";
+      status s = say();
+      if (!s.ok()) return s;
+    }
+    if (first == nullptr) return {};  // a file made after the listing
+    if (*first == 0) {
+      *first = entry.number;
+      return {};
+    }
+    line_ = "duplicate ";
+    appendshown(line_, name);
+    line_ += ": named by records " + std::to_string(*first) + " and " + std::to_string(entry.number);
+    return say();
+  }
+
+  // For a name the listing does not hold: see messagefiles::holds.
+  bool present(const bagentry& entry) const {
+    std::string_view name = entry.field(bagfile);
+    if (ismessagename(name) && entry.offset + entry.length <= in_.listedat) return false;
+    return plainname(name) && dir_.holds(std::string(name));
+  }
+
+  status say() {
+    found_ = true;
+    line_ += '\n';
+    return out_.write(line_);
+  }
+
+  const outboxdir& dir_;
+  contents& in_;
+  outfile& out_;
+  std::unordered_map<std::string, std::int64_t> missing_;  // first record naming each missing file
+  std::string line_;
+  bool found_ = false;
+};
+
+// Reads every record; a failure to write is told from a failure to read.
+outcome checkrecords(checker& check, const outfile& bag) {
+  bagreader reader(bag.fd(), bag.path());
+  bagentry entry;
+  for (bool got = true;;) {
+    status s = reader.next(&entry, &got);
+    if (!s.ok()) return outcome::failed(stop::reading, s);
+    if (!got) return {};
+    s = check.record(entry, reader.limit());
+    if (!s.ok()) return outcome::failed(stop::writing, s);
+  }
+}
+
+}  // namespace
+
+outcome checkcommand(invocation& call) {
+  commandline line;
+  std::string account;
+  status s = readcommandline(call.args, {}, &line);
+  if (s.ok()) s = oneaccount(line, &account);
+  if (!s.ok()) return outcome::failed(stop::commandline, s);
+
+  outboxdir dir;
+  s = dir.open(account);
+  if (!s.ok()) return outcome::failed(stop::opening, s);
+  outfile bag;
+  bool nobag = false;
+  s = openbagtoread(dir, &bag, &nobag);
+  if (!s.ok()) return outcome::failed(stop::opening, s);
+
+  contents in;
+  if (!nobag) s = bag.length(&in.listedat);
+  if (s.ok()) s = readcontents(dir, &in);
+  if (!s.ok()) return outcome::failed(stop::reading, s);
+
+  checker check(dir, in, call.out);
+  if (!nobag) {
+    outcome o = checkrecords(check, bag);
+    if (o.at != stop::done) return o;
+  }
+  s = check.orphans(std::time(nullptr));
+  if (s.ok()) s = check.strays();
+  if (!s.ok()) return outcome::failed(stop::writing, s);
+  return {check.found() ? stop::findings : stop::done, {}};
+}

@@ -1,0 +1,60 @@
+#include "kxoutbox/command.h"
+
+#include <algorithm>
+
+namespace {
+
+const option* find(std::span<const option> known, std::string_view name) {
+  auto it = std::find_if(known.begin(), known.end(), [&](const option& o) { return o.name == name; });
+  return it == known.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+bool commandline::has(std::string_view name) const {
+  return std::any_of(options.begin(), options.end(), [&](const auto& o) { return o.first == name; });
+}
+
+std::optional<std::string> commandline::value(std::string_view name) const {
+  for (auto it = options.rbegin(); it != options.rend(); ++it) {
+    if (it->first == name) return it->second;
+  }
+  return std::nullopt;
+}
+
+status readcommandline(const std::vector<std::string>& args, std::span<const option> known, commandline* line) {
+  bool optionsended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsended || arg == "-" || !arg.starts_with("-")) {
+      line->operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsended = true;
+      continue;
+    }
+    std::size_t equals = arg.find('=');
+    std::string name = arg.substr(0, equals);
+    const option* o = find(known, name);
+    if (o == nullptr) return status::fail("unknown option " + name);
+    if (!o->takesvalue && equals != std::string::npos) return status::fail(name + " takes no value");
+    std::string value;
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (o->takesvalue) {
+      if (i + 1 == args.size()) return status::fail(name + " needs a value");
+      value = args[++i];
+    }
+    line->options.emplace_back(name, value);
+  }
+  return {};
+}
+
+status oneaccount(const commandline& line, std::string* account) {
+  if (line.operands.size() != 1) {
+    return status::fail(line.operands.empty() ? "no account folder given" : "more than one account folder given");
+  }
+  *account = line.operands[0];
+  return {};
+}

@@ -1,0 +1,124 @@
+#include "kxoutbox/list.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "folder/bag.h"
+#include "kxoutbox/outboxfiles.h"
+#include "kxoutbox/show.h"
+#include "outboxdir.h"
+
+namespace {
+
+constexpr option listoptions[] = {{"--json", false}};
+
+// Appends a field shown, padded with spaces to at least width columns.
+void appendpadded(std::string& line, std::string_view field, std::size_t width, bool right) {
+  std::string shown;
+  appendshown(shown, field);
+  std::string pad(shown.size() < width ? width - shown.size() : 0, ' ');
+  line += right ? pad + shown : shown + pad;
+}
+
+void textline(std::string& line, const bagentry& entry, bool present) {
+  line.clear();
+  line += present ? "  " : "! ";
+  if (entry.dated()) {
+    appenddate(line, entry.when, ' ');
+  } else {
+    appendshown(line, entry.field(bagdate));
+    line += ' ';
+    appendshown(line, entry.field(bagtime));
+  }
+  line += ' ';
+  appendpadded(line, entry.field(bagsize), 6, true);
+  line += "  ";
+  appendpadded(line, entry.field(bagfile), 8, false);
+  line += "  ";
+  appendshown(line, entry.field(bagshown));
+  line += "  ";
+  appendshown(line, entry.field(bagsubject));
+  line += '\n';
+}
+
+// One object, kept between records so that its keys stay in place and only
+// the values change.
+class jsonrecord {
+ public:
+  void line(std::string& out, const bagentry& entry, bool present) {
+    for (std::size_t f = 0; f < bagfields; ++f) {
+      text_.clear();
+      appendlatin1(text_, entry.fields[f]);
+      object_[std::string(bagfieldnames[f])] = text_;
+    }
+    object_["present"] = present;
+    if (entry.dated()) {
+      text_.clear();
+      appenddate(text_, entry.when, 'T');
+      object_["filed"] = text_;
+    } else {
+      object_["filed"] = nullptr;
+    }
+    out = object_.dump();
+    out += '\n';
+  }
+
+ private:
+  nlohmann::ordered_json object_;
+  std::string text_;
+};
+
+// Reads every record and writes the listed ones.
+outcome listrecords(invocation& call, const outboxdir& dir, const outfile& bag, bool json) {
+  // The index's length first, then the files: see messagefiles::holds.
+  off_t listedat = 0;
+  status s = bag.length(&listedat);
+  messagefiles files;
+  if (s.ok()) s = files.read(dir);
+  if (!s.ok()) return outcome::failed(stop::reading, s);
+
+  bagreader reader(bag.fd(), bag.path());
+  bagentry entry;
+  jsonrecord object;
+  std::string line;
+  for (bool got = true;;) {
+    s = reader.next(&entry, &got);
+    if (!s.ok()) return outcome::failed(stop::reading, s);
+    if (!got) return {};
+    if (!entry.fielded()) {
+      std::fprintf(stderr, "%s: record %lld (byte %lld) of [%s] not listed: %s\n", call.self,
+                   static_cast<long long>(entry.number), static_cast<long long>(entry.offset), bag.path().c_str(),
+                   faultsinwords(entry.faults, reader.limit()).c_str());
+      continue;
+    }
+    bool present = files.holds(dir, entry.field(bagfile), entry.offset + entry.length, listedat);
+    if (json) {
+      object.line(line, entry, present);
+    } else {
+      textline(line, entry, present);
+    }
+    s = call.out.write(line);
+    if (!s.ok()) return outcome::failed(stop::writing, s);
+  }
+}
+
+}  // namespace
+
+outcome listcommand(invocation& call) {
+  commandline line;
+  std::string account;
+  status s = readcommandline(call.args, listoptions, &line);
+  if (s.ok()) s = oneaccount(line, &account);
+  if (!s.ok()) return outcome::failed(stop::commandline, s);
+
+  outboxdir dir;
+  s = dir.open(account);
+  if (!s.ok()) return outcome::failed(stop::opening, s);
+  outfile bag;
+  bool missing = false;
+  s = openbagtoread(dir, &bag, &missing);
+  if (!s.ok()) return outcome::failed(stop::opening, s);
+  if (missing) return {};
+  return listrecords(call, dir, bag, line.has("--json"));
+}

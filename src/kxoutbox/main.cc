@@ -1,0 +1,131 @@
+// kxoutbox: looks after a Korvex outbox that kxpost and the other filing
+// tools write into.
+//
+//   kxoutbox list [--json] ACCOUNT
+//   kxoutbox check ACCOUNT
+//   kxoutbox clean [--older-than DURATION] [--dry-run] ACCOUNT
+//
+// Every local mail queue lets its user look at it (mailq, msmtp-queue -d,
+// mblaze's mlist); an outbox otherwise has to be read by decoding FOLDER.BAG
+// by hand. And a filing run killed before its record leaves a message file
+// that no record names: check finds such files, and clean removes them once
+// they are old enough, without ever racing a filing run (clean.h).
+//
+// The run:
+//   1. holds the standard descriptors open, so that no file it opens takes
+//      their numbers (clean appends nothing, but holds FOLDER.BAG open for
+//      writing to lock it);
+//   2. picks the subcommand by its name, from the table below;
+//   3. runs it: each reads its own command line, opens the outbox (run by
+//      root, as the outbox's owner: see outboxdir::open) and does its job,
+//      writing to standard output, and tells where it stopped;
+//   4. flushes and closes standard output;
+//   5. shows the failure, if any, in one line, and chooses the exit status
+//      from where the subcommand stopped, in sysexits(3) terms.
+//
+// The index's records are read by the same module that writes them
+// (folder/bag.h), one at a time, so that a million records take no more
+// memory than one. A subcommand lives in a file of its own and takes one
+// line in the table.
+#include <sysexits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "file.h"
+#include "kxoutbox/check.h"
+#include "kxoutbox/clean.h"
+#include "kxoutbox/command.h"
+#include "kxoutbox/list.h"
+#include "status.h"
+
+namespace {
+
+struct entry {
+  const char* name;
+  const char* usage;  // what follows the name in the usage text
+  subcommand run;
+};
+
+constexpr entry subcommands[] = {
+    {"list", "[--json] ACCOUNT", listcommand},
+    {"check", "ACCOUNT", checkcommand},
+    {"clean", "[--older-than DURATION] [--dry-run] ACCOUNT", cleancommand},
+};
+
+// The exit statuses, all in one place.
+constexpr int exitfindings = 1;  // check found something to report
+int exitstatus(stop at) {
+  switch (at) {
+    case stop::done: return EX_OK;
+    case stop::findings: return exitfindings;
+    case stop::commandline: return EX_USAGE;
+    case stop::opening: return EX_NOINPUT;
+    case stop::damage: return EX_DATAERR;
+    case stop::reading:
+    case stop::writing:
+    case stop::removing: return EX_IOERR;
+    case stop::busy:
+    case stop::interrupted: return EX_TEMPFAIL;
+  }
+  return EX_SOFTWARE;
+}
+
+void printusage(std::FILE* to, const char* self) {
+  const char* lead = "usage:";
+  for (const entry& e : subcommands) {
+    std::fprintf(to, "%-6s %s %s %s\n", lead, self, e.name, e.usage);
+    lead = "";
+  }
+}
+
+int usage(const char* self, const std::string& why) {
+  std::fprintf(stderr, "%s: %s\n", self, why.c_str());
+  printusage(stderr, self);
+  return EX_USAGE;
+}
+
+// "--help" and "--version" in place of a subcommand.
+bool answered(const char* first, const char* self) {
+  if (std::strcmp(first, "--help") == 0) {
+    printusage(stdout, self);
+    std::printf("See man kxoutbox for the whole story.\n");
+    return true;
+  }
+  if (std::strcmp(first, "--version") == 0) {
+    std::printf("kxoutbox %s\n", KXPOST_VERSION);
+    return true;
+  }
+  return false;
+}
+
+const entry* find(const char* name) {
+  for (const entry& e : subcommands) {
+    if (std::strcmp(e.name, name) == 0) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  holdstandardfds();
+  const char* self = argc > 0 ? argv[0] : "kxoutbox";
+  if (argc < 2) return usage(self, "no subcommand given");
+  if (answered(argv[1], self)) return 0;
+  const entry* command = find(argv[1]);
+  if (command == nullptr) return usage(self, std::string("no subcommand ") + argv[1]);
+
+  outfile out;
+  out.attach(STDOUT_FILENO, "standard output");
+  invocation call{self, std::vector<std::string>(argv + 2, argv + argc), out};
+  outcome o = command->run(call);
+  status closed = out.close();
+  if (o.at == stop::commandline) return usage(self, o.why.line());
+  if (!closed.ok() && o.why.ok()) o = outcome::failed(stop::writing, closed);
+  if (!o.why.ok()) std::fprintf(stderr, "%s: %s\n", self, o.why.line().c_str());
+  return exitstatus(o.at);
+}

@@ -1,0 +1,64 @@
+// The files in OUTBOX.FLD beside the index, as the subcommands look at them:
+// message files ("SZ" and six characters), FOLDER.BAG, FOLDER.INI, and
+// whatever else someone put there.
+#ifndef KXPOST_KXOUTBOX_OUTBOXFILES_H_
+#define KXPOST_KXOUTBOX_OUTBOXFILES_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "outboxdir.h"
+#include "status.h"
+
+// Whether name has the form of a message file's name: "SZ" and six
+// characters.
+bool ismessagename(std::string_view name);
+
+// A message file's name as a number that sorts as the names do, so that a
+// million of them take 8 MiB and compare in one instruction.
+std::uint64_t namekey(std::string_view name);
+std::string keyname(std::uint64_t key);
+
+// One entry of the outbox. type holds the S_IFMT bits (S_IFREG, S_IFDIR,
+// ...); mtime is set only where eachentry was asked for times.
+struct outboxentry {
+  std::string_view name;
+  mode_t type = 0;
+  timespec mtime{};
+};
+
+// Calls each for every entry of the outbox but "." and "..", in directory
+// order, until one fails. An entry's type comes from the directory where it
+// tells it, so that a listing costs no stat per file; with times, entries
+// named like message files are stat()ed for their modification time.
+// Fails with "cant read file [.../OUTBOX.FLD]: reason".
+status eachentry(const outboxdir& dir, bool times, const std::function<status(const outboxentry&)>& each);
+
+// The message files in the outbox: regular files named like them.
+class messagefiles {
+ public:
+  status read(const outboxdir& dir);
+
+  // Whether the file a record names is in the outbox. The list was read
+  // when the index was `listedat` bytes long; a record that ends within
+  // that length was appended after its file was made (filing makes the file
+  // durable first), so the list answers for it. For a later record, and for
+  // a name not formed like a message file's, the directory is asked.
+  bool holds(const outboxdir& dir, std::string_view name, std::int64_t recordend, std::int64_t listedat) const;
+
+ private:
+  std::vector<std::uint64_t> keys_;  // sorted
+};
+
+// Whether name can be a file directly inside the outbox: not empty, no
+// slash, not "." or "..".
+bool plainname(std::string_view name);
+
+#endif  // KXPOST_KXOUTBOX_OUTBOXFILES_H_
