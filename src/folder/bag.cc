@@ -252,8 +252,8 @@ void eachpiece(std::string_view bytes, const std::function<void(std::string_view
   }
 }
 
-bagreader::bagreader(int fd, std::string path, bagplace from, std::size_t limit)
-    : fd_(fd), path_(std::move(path)), limit_(limit), next_(from), lineend_(from) {}
+bagreader::bagreader(int fd, std::string path, bagplace from, std::size_t limit, std::size_t block)
+    : fd_(fd), path_(std::move(path)), limit_(limit), block_(block), next_(from), lineend_(from) {}
 
 status bagreader::next(bagentry* entry, bool* got) {
   for (;;) {
@@ -293,10 +293,10 @@ status bagreader::fill() {
     end_ = held;
     begin_ = 0;
   }
-  if (buffer_.size() < end_ + blocksize) buffer_.resize(end_ + blocksize);
+  if (buffer_.size() < end_ + block_) buffer_.resize(end_ + block_);
   ssize_t n = 0;
   do {
-    n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    n = ::read(fd_, buffer_.data() + end_, block_);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return fileerror("read", path_, errno);
   if (n == 0) eof_ = true;

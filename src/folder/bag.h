@@ -163,8 +163,10 @@ class bagreader {
   static constexpr std::size_t blocksize = std::size_t{128} << 10;
 
   // Reads the index open on fd (not owned; path names it in errors) from
-  // `from` on. Records longer than limit bytes are bagtoolong.
-  bagreader(int fd, std::string path, bagplace from = {}, std::size_t limit = defaultlimit);
+  // `from` on, in reads of block bytes. Records longer than limit bytes are
+  // bagtoolong.
+  bagreader(int fd, std::string path, bagplace from = {}, std::size_t limit = defaultlimit,
+            std::size_t block = blocksize);
 
   // Reads the next record into *entry; *got is false at the end of the file.
   // Fails with "cant read file [path]: reason".
@@ -184,6 +186,7 @@ class bagreader {
   int fd_;
   std::string path_;
   std::size_t limit_;
+  std::size_t block_;
   bool seeked_ = false;
   bool eof_ = false;
   std::vector<char> buffer_;

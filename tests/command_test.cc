@@ -1,0 +1,70 @@
+#include "kxoutbox/command.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kxoutbox/outboxfiles.h"
+
+namespace {
+
+constexpr option known[] = {{"--json", false}, {"--older-than", true}};
+
+TEST(ReadCommandLine, TakesOptionsAnywhereAndOperandsInOrder) {
+  struct testcase {
+    std::vector<std::string> args;
+    std::vector<std::string> operands;
+    std::vector<std::pair<std::string, std::string>> options;
+  };
+  const testcase cases[] = {
+      {{"acct"}, {"acct"}, {}},
+      {{"--json", "acct"}, {"acct"}, {{"--json", ""}}},
+      {{"acct", "--older-than", "2h", "--json"}, {"acct"}, {{"--older-than", "2h"}, {"--json", ""}}},
+      {{"--older-than=1d", "a", "b"}, {"a", "b"}, {{"--older-than", "1d"}}},
+      {{"--", "--json", "-"}, {"--json", "-"}, {}},
+      {{"-"}, {"-"}, {}},
+  };
+  for (const testcase& c : cases) {
+    commandline line;
+    ASSERT_TRUE(readcommandline(c.args, known, &line).ok()) << testing::PrintToString(c.args);
+    EXPECT_EQ(line.operands, c.operands);
+    EXPECT_EQ(line.options, c.options);
+  }
+  commandline twice;
+  ASSERT_TRUE(readcommandline({"--older-than", "1h", "--older-than", "2h"}, known, &twice).ok());
+  EXPECT_EQ(twice.value("--older-than"), "2h");
+  EXPECT_FALSE(twice.has("--json"));
+}
+
+TEST(ReadCommandLine, SaysWhatIsWrong) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--jsn", "a"}, "unknown option --jsn"},
+      {{"-j"}, "unknown option -j"},
+      {{"a", "--older-than"}, "--older-than needs a value"},
+      {{"--json=yes"}, "--json takes no value"},
+  };
+  for (const auto& [args, why] : cases) {
+    commandline line;
+    EXPECT_EQ(readcommandline(args, known, &line).line(), why);
+  }
+  std::string account;
+  EXPECT_EQ(oneaccount(commandline{}, &account).line(), "no account folder given");
+  EXPECT_EQ(oneaccount(commandline{{"a", "b"}, {}}, &account).line(), "more than one account folder given");
+}
+
+TEST(NameKey, SortsAsTheNamesAndGivesThemBack) {
+  const std::vector<std::string> names = {"SZ000000", "SZ00000A", "SZ0A1B2C", "SZZZZZZZ", "SZ\xE9\xFF\x01xyz"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(keyname(namekey(names[i])), names[i]);
+    if (i > 0) {
+      EXPECT_LT(namekey(names[i - 1]), namekey(names[i]));
+    }
+  }
+  EXPECT_TRUE(ismessagename("SZ4Q7W2K"));
+  for (const char* other : {"SZ4Q7W2", "SZ4Q7W2K9", "sz4Q7W2K", "FOLDER.BAG", ""}) EXPECT_FALSE(ismessagename(other));
+  for (const char* bad : {"", ".", "..", "a/b", "../x"}) EXPECT_FALSE(plainname(bad)) << bad;
+  EXPECT_TRUE(plainname("..x"));
+}
+
+}  // namespace

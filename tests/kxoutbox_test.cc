@@ -1,0 +1,601 @@
+// End-to-end runs of the built kxoutbox on scratch outboxes filled by the
+// built kxpost (and damaged by hand), compared byte for byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+const std::string kxoutbox = KXOUTBOX_BINARY;
+constexpr int runlimit = 60;
+
+runresult outbox(const std::vector<std::string>& args) { return runprogram(kxoutbox, args, ""); }
+
+std::string bagof(const account& a) { return a.file("FOLDER.BAG"); }
+
+// Files input with kxpost; returns the new message file's name.
+std::string post(const account& a, const std::string& input, const std::string& fromname = "Ann",
+                 const std::string& fromaddr = "ann@x.org") {
+  std::vector<std::string> before = a.messages();
+  runresult r = runkxpost({a.path, fromname, fromaddr}, input);
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const std::string& name : a.messages()) {
+    if (std::find(before.begin(), before.end(), name) == before.end()) return name;
+  }
+  ADD_FAILURE() << "kxpost filed no message file";
+  return "";
+}
+
+std::string simple(const std::string& subject) { return "To: Bob <bob@x.org>\nSubject: " + subject + "\nX-mailer: m\n"; }
+
+// The index's records, whole.
+std::vector<std::string> rawrecords(const account& a) {
+  std::string bag = readfile(bagof(a));
+  std::vector<std::string> out;
+  for (std::size_t end; (end = bag.find("\r\n")) != std::string::npos; bag.erase(0, end + 2)) {
+    out.push_back(bag.substr(0, end + 2));
+  }
+  return out;
+}
+
+// A record's fields, split at 0xDE.
+std::vector<std::string> fieldsof(const std::string& record) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = record.find('\xDE', start)) != std::string::npos; start = end + 1) {
+    out.push_back(record.substr(start, end - start));
+  }
+  return out;
+}
+
+// A record's date and time with the full year: "2026-12-12 16:40:18".
+std::string fulldate(const std::string& record, char between) {
+  std::vector<std::string> f = fieldsof(record);
+  std::size_t dash = f[2].find('-');
+  return std::to_string(1900 + std::stoi(f[2].substr(0, dash))) + f[2].substr(dash) + between + f[3];
+}
+
+// Sets a file's modification time to seconds ago (a symbolic link's own).
+void setage(const std::string& path, std::int64_t seconds) {
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= static_cast<std::time_t>(seconds);
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+constexpr std::int64_t hours = 3600;
+
+std::string usagetext() {
+  return "usage: " + kxoutbox + " list [--json] ACCOUNT\n       " + kxoutbox + " check ACCOUNT\n       " + kxoutbox +
+         " clean [--older-than DURATION] [--dry-run] ACCOUNT\n";
+}
+
+// --- list -------------------------------------------------------------------
+
+TEST(List, AnOutboxWithoutRecordsListsNothing) {
+  account a;
+  for (bool withbag : {false, true}) {
+    if (withbag) writefile(bagof(a), "");
+    for (const char* json : {"", "--json"}) {
+      std::vector<std::string> args = {"list", a.path};
+      if (*json != '\0') args.emplace_back(json);
+      runresult r = outbox(args);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  EXPECT_EQ(exists(bagof(a)), true);
+}
+
+TEST(List, ShowsEachRecordInFileOrderAsTextAndAsJsonLines) {
+  account a;
+  const std::string n1 = post(a, "To: Bob Tamber <bob@x.org>\nSubject: Lunch?\nX-mailer: m\n\nFriday?\n",
+                              "Alice Liddell", "alice@x.org");
+  const std::string n2 = post(a, "To: carol@y.org\nSubject: Minutes\nX-mailer: m\n" + std::string(3000, 'x') + "\n");
+  const std::string n3 = post(a, "X-mailer: m\n");
+  const std::vector<std::string> r = rawrecords(a);
+  ASSERT_EQ(r.size(), 3u);
+
+  runresult text = outbox({"list", a.path});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.out, "  " + fulldate(r[0], ' ') + "     1K  " + n1 + "  Bob Tamber  Lunch?\n" +  //
+                          "  " + fulldate(r[1], ' ') + "     3K  " + n2 + "  carol@y.org  Minutes\n" +
+                          "  " + fulldate(r[2], ' ') + "     1K  " + n3 + "    \n");
+
+  runresult json = outbox({"list", "--json", a.path});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.err, "");
+  auto line = [&](const std::string& record, const std::string& rest) {
+    std::vector<std::string> f = fieldsof(record);
+    return R"({"kind":"3","state":"0","date":")" + f[2] + R"(","time":")" + f[3] + "\"," + rest +
+           R"(,"present":true,"filed":")" + fulldate(record, 'T') + "\"}\n";
+  };
+  EXPECT_EQ(json.out,
+            line(r[0], R"("subject":"Lunch?","toaddr":"bob@x.org","shown":"Bob Tamber","fromaddr":"alice@x.org",)"
+                       R"("fromname":"Alice Liddell","size":"1K","file":")" + n1 + "\"") +
+                line(r[1], R"("subject":"Minutes","toaddr":"carol@y.org","shown":"carol@y.org",)"
+                           R"("fromaddr":"ann@x.org","fromname":"Ann","size":"3K","file":")" + n2 + "\"") +
+                line(r[2], R"("subject":"","toaddr":"","shown":"","fromaddr":"ann@x.org","fromname":"Ann",)"
+                           R"("size":"1K","file":")" + n3 + "\""));
+}
+
+TEST(List, MarksMissingFilesAndListsForeignRecordsAsTheyStand) {
+  account a;
+  const std::string n1 = post(a, simple("gone"));
+  const std::string n2 = post(a, simple("here"));
+  std::filesystem::remove(a.file(n1));
+  const std::string foreign = de("7|1|12.12.2026|noon|From the client|x@y|X Y|me@z|Me|12K|SZCLIENT|\r\n");
+  writefile(bagof(a), readfile(bagof(a)) + foreign);
+  writefile(a.file("SZCLIENT"), "");
+  const std::vector<std::string> r = rawrecords(a);
+
+  runresult text = outbox({"list", a.path});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out, "! " + fulldate(r[0], ' ') + "     1K  " + n1 + "  Bob  gone\n" +  //
+                          "  " + fulldate(r[1], ' ') + "     1K  " + n2 + "  Bob  here\n" +
+                          "  12.12.2026 noon    12K  SZCLIENT  X Y  From the client\n");
+  runresult json = outbox({"list", "--json", a.path});
+  EXPECT_EQ(json.status, 0);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = json.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(json.out.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find(R"("file":")" + n1 + R"(","present":false,"filed":")"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(R"("present":true)"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], R"({"kind":"7","state":"1","date":"12.12.2026","time":"noon","subject":"From the client",)"
+                      R"("toaddr":"x@y","shown":"X Y","fromaddr":"me@z","fromname":"Me","size":"12K",)"
+                      R"("file":"SZCLIENT","present":true,"filed":null})");
+}
+
+// The bytes of a field, from the characters of a JSON string read as Latin-1.
+std::string bytesof(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+    }
+  }
+  return out;
+}
+
+TEST(List, EightBitBytesPassControlBytesAreEscapedAndJsonGivesEveryByteBack) {
+  account a;
+  // kxpost leaves 0xDE out of the record; the message file keeps it.
+  const std::string name =
+      post(a, "To: J\xFCrgen <j@x.org>\nSubject: Caf\xE9 \xDE\xFF \x01\x1B[2J end\x7F\nX-mailer: m\n", "Zo\xEB", "z@x");
+  const std::vector<std::string> r = rawrecords(a);
+  ASSERT_EQ(r.size(), 1u);
+  const std::vector<std::string> f = fieldsof(r[0]);
+  ASSERT_EQ(f[4], "Caf\xE9 \xFF \x01\x1B[2J end\x7F");
+
+  runresult text = outbox({"list", a.path});
+  EXPECT_EQ(text.out, "  " + fulldate(r[0], ' ') + "     1K  " + name + "  J\xFCrgen  Caf\xE9 \xFF \\x01\\x1B[2J end\\x7F\n");
+
+  runresult json = outbox({"list", "--json", a.path});
+  EXPECT_NE(json.out.find(R"("subject":"Caf)" "\xC3\xA9 \xC3\xBF \\u0001\\u001b[2J end\x7F\""), std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find(R"("shown":"J)" "\xC3\xBC" R"(rgen")"), std::string::npos) << json.out;
+  nlohmann::ordered_json object = nlohmann::ordered_json::parse(json.out);
+  std::vector<std::string> back;
+  for (const auto& [key, value] : object.items()) {
+    if (value.is_string() && key != "filed") back.push_back(bytesof(value.get<std::string>()));
+  }
+  EXPECT_EQ(back, f);
+}
+
+TEST(List, ADamagedRecordIsReportedAndTheRecordsAfterItAreListed) {
+  account a;
+  const std::string n1 = post(a, simple("first"));
+  const std::string n2 = post(a, simple("second"));
+  std::vector<std::string> r = rawrecords(a);
+  const std::string damaged = de("3|0|126-1\r\n");
+  writefile(bagof(a), r[0] + damaged + r[1]);
+  runresult list = outbox({"list", a.path});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, "  " + fulldate(r[0], ' ') + "     1K  " + n1 + "  Bob  first\n" +  //
+                          "  " + fulldate(r[1], ' ') + "     1K  " + n2 + "  Bob  second\n");
+  EXPECT_EQ(list.err, kxoutbox + ": record 2 (byte " + std::to_string(r[0].size()) + ") of [" + bagof(a) +
+                          "] not listed: not 11 fields each ended by 0xDE\n");
+}
+
+TEST(List, OutputThatCannotBeWrittenFailsWith74) {
+  account a;
+  post(a, simple("hello"));
+  runresult r = runprogram(kxoutbox, {"list", a.path}, "", [] {
+    int full = ::open("/dev/full", O_WRONLY);
+    ::dup2(full, 1);
+  });
+  EXPECT_EQ(r.status, 74);
+  EXPECT_EQ(r.err, kxoutbox + ": cant write file [standard output]: No space left on device\n");
+}
+
+// --- every subcommand: the command line and the outbox that cannot be read --
+
+TEST(Kxoutbox, CommandLinesItCannotRunEndWith64AndTheUsage) {
+  account a;
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "no subcommand given"},
+      {{"lst", a.path}, "no subcommand lst"},
+      {{"list"}, "no account folder given"},
+      {{"check", a.path, a.path}, "more than one account folder given"},
+      {{"list", "--jsn", a.path}, "unknown option --jsn"},
+      {{"check", "--json", a.path}, "unknown option --json"},
+      {{"clean", a.path, "--older-than"}, "--older-than needs a value"},
+      {{"clean", a.path, "--older-than", "36"}, "--older-than takes a duration such as 36h, 90m or 1d12h, not 36"},
+      {{"clean", "--dry-run=yes", a.path}, "--dry-run takes no value"},
+  };
+  for (const auto& [args, why] : cases) {
+    runresult r = outbox(args);
+    EXPECT_EQ(r.status, 64) << why;
+    EXPECT_EQ(r.err, kxoutbox + ": " + why + "\n" + usagetext());
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(exists(bagof(a)));
+}
+
+TEST(Kxoutbox, HelpAndVersionAnswerOnStandardOutput) {
+  runresult help = outbox({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, usagetext() + "See man kxoutbox for the whole story.\n");
+  runresult version = outbox({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("kxoutbox ") + KXPOST_VERSION + "\n");
+}
+
+TEST(Kxoutbox, AnOutboxOrIndexThatCannotBeOpenedEndsWith66) {
+  struct testcase {
+    const char* what;
+    std::function<void(const account&)> setup;
+    std::string reason;       // for list and check
+    std::string cleanreason;  // for clean, which opens the index for writing
+  };
+  const testcase cases[] = {
+      {"no OUTBOX.FLD", [](const account& a) { std::filesystem::remove_all(a.outbox); }, "No such file or directory",
+       "No such file or directory"},
+      {"FOLDER.BAG a directory", [](const account& a) { std::filesystem::create_directory(bagof(a)); },
+       "not a regular file", "Is a directory"},
+      {"FOLDER.BAG a symbolic link", [](const account& a) { std::filesystem::create_symlink("/etc/passwd", bagof(a)); },
+       "is a symbolic link", "is a symbolic link"},
+  };
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    account a;
+    c.setup(a);
+    for (const char* sub : {"list", "check", "clean"}) {
+      runresult r = outbox({sub, a.path});
+      EXPECT_EQ(r.status, 66) << sub;
+      std::string reason = std::string(sub) == "clean" ? c.cleanreason : c.reason;
+      EXPECT_EQ(r.err, kxoutbox + ": cant open file [" + bagof(a) + "]: " + reason + "\n") << sub;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+// --- check ------------------------------------------------------------------
+
+// An outbox with three messages filed by kxpost, to be damaged.
+struct filed {
+  account a;
+  std::vector<std::string> names;
+  std::vector<std::string> records;
+  filed() {
+    for (const char* subject : {"one", "two", "three"}) names.push_back(post(a, simple(subject)));
+    records = rawrecords(a);
+  }
+  std::string bag() const { return bagof(a); }
+  std::string offset(std::size_t record) const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < record; ++i) n += records[i].size();
+    return std::to_string(n);
+  }
+};
+
+std::string withfield(std::string record, std::size_t field, const std::string& value) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < field; ++i) start = record.find('\xDE', start) + 1;
+  return record.replace(start, record.find('\xDE', start) - start, value);
+}
+
+TEST(Check, ReportsEachKindOfDamageOnItsOwnLine) {
+  struct testcase {
+    const char* what;
+    std::function<std::string(filed&)> damage;  // returns what check must print
+  };
+  const testcase cases[] = {
+      {"nothing wrong", [](filed&) { return std::string(); }},
+      {"an orphan",
+       [](filed& o) {
+         writefile(o.a.file("SZORPHAN"), "left by a crash");
+         setage(o.a.file("SZORPHAN"), 50 * hours);
+         return std::string("orphan SZORPHAN: named by no record, 2d2h old\n");
+       }},
+      {"a missing file",
+       [](filed& o) {
+         std::filesystem::remove(o.a.file(o.names[1]));
+         return "missing " + o.names[1] + ": named by record 2, not in the outbox\n";
+       }},
+      {"a record cut short by a crash, and the file it named",
+       [](filed& o) {
+         writefile(o.bag(), o.records[0] + o.records[1] + o.records[2].substr(0, 30));
+         setage(o.a.file(o.names[2]), 50 * hours);
+         return "damaged record 3 (byte " + o.offset(2) +
+                "): not 11 fields each ended by 0xDE; no CR LF at the end\n"
+                "orphan " +
+                o.names[2] + ": named by no record, 2d2h old\n";
+       }},
+      {"a record without its CR",
+       [](filed& o) {
+         std::string last = o.records[2];
+         writefile(o.bag(), o.records[0] + o.records[1] + last.erase(last.size() - 2, 1));
+         return "damaged record 3 (byte " + o.offset(2) + "): no CR LF at the end\n";
+       }},
+      {"a date and a time that do not read",
+       [](filed& o) {
+         writefile(o.bag(), o.records[0] + withfield(withfield(o.records[1], 2, "126-13-45"), 3, "25:61:00") +
+                                o.records[2]);
+         return "damaged record 2 (byte " + o.offset(1) +
+                "): a date that is not YY-MM-DD; a time that is not hh:mm:ss\n";
+       }},
+      {"two records naming one file",
+       [](filed& o) {
+         writefile(o.bag(), readfile(o.bag()) + o.records[0]);
+         return "duplicate " + o.names[0] + ": named by records 1 and 4\n";
+       }},
+      {"a missing file named twice",
+       [](filed& o) {
+         writefile(o.bag(), readfile(o.bag()) + o.records[0]);
+         std::filesystem::remove(o.a.file(o.names[0]));
+         return "missing " + o.names[0] + ": named by record 1, not in the outbox\n" + "missing " + o.names[0] +
+                ": named by record 4, not in the outbox\n" + "duplicate " + o.names[0] + ": named by records 1 and 4\n";
+       }},
+      {"what does not belong",
+       [](filed& o) {
+         std::filesystem::create_directory(o.a.file("SZDIRECT"));
+         std::filesystem::create_symlink(o.names[0], o.a.file("SZLINKED"));
+         writefile(o.a.file("SZSHORT"), "");
+         writefile(o.a.file("notes\x1B.txt"), "");
+         writefile(o.a.file("FOLDER.INI"), "");
+         return std::string(
+             "stray SZDIRECT: a directory, neither a message file nor FOLDER.BAG or FOLDER.INI\n"
+             "stray SZLINKED: a symbolic link, neither a message file nor FOLDER.BAG or FOLDER.INI\n"
+             "stray SZSHORT: a regular file, neither a message file nor FOLDER.BAG or FOLDER.INI\n"
+             "stray notes\\x1B.txt: a regular file, neither a message file nor FOLDER.BAG or FOLDER.INI\n");
+       }},
+      {"no FOLDER.BAG at all",
+       [](filed& o) {
+         std::filesystem::remove(o.bag());
+         std::string out;
+         std::vector<std::string> sorted = o.names;
+         std::sort(sorted.begin(), sorted.end());
+         for (const std::string& name : sorted) {
+           setage(o.a.file(name), 50 * hours);
+           out += "orphan " + name + ": named by no record, 2d2h old\n";
+         }
+         return out;
+       }},
+      {"a damaged record still names the files it holds",
+       [](filed& o) {
+         writefile(o.bag(), o.records[0] + o.records[1] + de("garbage|" + o.names[2] + "|\r\n"));
+         setage(o.a.file(o.names[2]), 50 * hours);
+         return "damaged record 3 (byte " + o.offset(2) + "): not 11 fields each ended by 0xDE\n";
+       }},
+      {"a record longer than the reader holds",
+       [](filed& o) {
+         writefile(o.bag(), o.records[0] + de("3|0|" + std::string(17 << 20, 'x') + "|\r\n") + o.records[1] +
+                                o.records[2]);
+         return "damaged record 2 (byte " + o.offset(1) + "): longer than 16777216 bytes\n";
+       }},
+  };
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    filed o;
+    const std::string expected = c.damage(o);
+    runresult r = outbox({"check", o.a.path});
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, expected.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// --- clean ------------------------------------------------------------------
+
+TEST(Clean, RemovesOnlyOldMessageFilesThatNoRecordNames) {
+  filed o;
+  for (const std::string& name : o.names) setage(o.a.file(name), 50 * hours);
+  const std::string bag = readfile(o.bag());
+  auto file = [&](const char* name, std::int64_t age) {
+    writefile(o.a.file(name), "x");
+    setage(o.a.file(name), age);
+  };
+  file("SZOLDORF", 50 * hours);  // the one to go
+  file("SZYOUNG1", 0);
+  file("SZ2HOURS", 2 * hours);
+  file("OLDNOTES", 50 * hours);
+  file("SZOLD12", 50 * hours);
+  std::filesystem::create_directory(o.a.file("SZOLDDIR"));
+  setage(o.a.file("SZOLDDIR"), 50 * hours);
+  std::filesystem::create_symlink("SZOLDORF", o.a.file("SZOLDLNK"));
+  setage(o.a.file("SZOLDLNK"), 50 * hours);
+  std::vector<std::string> all = o.a.messages();
+
+  runresult dry = outbox({"clean", "--dry-run", o.a.path});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.out, "would remove SZOLDORF, 2d2h old\n");
+  EXPECT_EQ(o.a.messages(), all);
+
+  runresult clean = outbox({"clean", o.a.path});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.err, "");
+  EXPECT_EQ(clean.out, "removed SZOLDORF, 2d2h old\n");
+  all.erase(std::find(all.begin(), all.end(), "SZOLDORF"));
+  EXPECT_EQ(o.a.messages(), all);
+
+  runresult hour = outbox({"clean", "--older-than", "1h", o.a.path});
+  EXPECT_EQ(hour.status, 0);
+  EXPECT_EQ(hour.out, "removed SZ2HOURS, 2h0m old\n");
+  all.erase(std::find(all.begin(), all.end(), "SZ2HOURS"));
+  EXPECT_EQ(o.a.messages(), all);
+  EXPECT_TRUE(exists(o.a.file("OLDNOTES")));
+  EXPECT_EQ(readfile(o.bag()), bag);
+
+  runresult again = outbox({"clean", "--older-than=0s", o.a.path});
+  EXPECT_EQ(again.out, "removed SZYOUNG1, 0s old\n");
+}
+
+TEST(Clean, KeepsWhatForeignAndDamagedRecordsName) {
+  filed o;
+  const std::string foreign = de("7|1|x|y|s|t|t|f|F|1K|SZFOREIG|\r\n");
+  // The second record glued to a cut one: one damaged line that still holds its name.
+  writefile(o.bag(), o.records[0] + de("3|0|126-1") + o.records[1] + foreign);
+  writefile(o.a.file("SZFOREIG"), "");
+  for (const std::string& name : o.a.messages()) setage(o.a.file(name), 50 * hours);
+  runresult r = outbox({"clean", o.a.path});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "removed " + o.names[2] + ", 2d2h old\n");
+  EXPECT_TRUE(exists(o.a.file(o.names[1])));
+  EXPECT_TRUE(exists(o.a.file("SZFOREIG")));
+}
+
+TEST(Clean, ARecordTooLongToReadStopsItBeforeAnythingIsRemoved) {
+  filed o;
+  writefile(o.bag(), o.records[0] + de("3|0|" + std::string(17 << 20, 'x') + "|\r\n"));
+  setage(o.a.file(o.names[2]), 50 * hours);
+  runresult r = outbox({"clean", o.a.path});
+  EXPECT_EQ(r.status, 65);
+  EXPECT_EQ(r.err, kxoutbox + ": cant read file [" + o.bag() + "]: record 2 (byte " + o.offset(1) +
+                       ") is longer than 16777216 bytes, so the file it names is not known; nothing was removed\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(exists(o.a.file(o.names[2])));
+}
+
+TEST(Clean, WithoutAnIndexADryRunCreatesNothingAndACleanCreatesItEmpty) {
+  account a;
+  writefile(a.file("SZORPHAN"), "");
+  setage(a.file("SZORPHAN"), 40 * hours);
+  runresult dry = outbox({"clean", a.path, "--dry-run"});
+  EXPECT_EQ(dry.out, "would remove SZORPHAN, 1d16h old\n");
+  EXPECT_FALSE(exists(bagof(a)));
+  runresult clean = outbox({"clean", a.path});
+  EXPECT_EQ(clean.out, "removed SZORPHAN, 1d16h old\n");
+  EXPECT_EQ(readfile(bagof(a)), "");
+  EXPECT_TRUE(a.messages().empty());
+}
+
+// The race clean must never lose: a filing run that made its message file
+// and waits to append the record naming it. The test holds the lock, so that
+// both runs wait for it; clean has read the index by then. Whichever of the
+// two gets the lock first (the other is stopped meanwhile), no record names
+// a missing file: first the filing run, and clean sees its record and keeps
+// the file; first clean, and the filing run finds its file gone and fails
+// without appending.
+struct race {
+  filed o;
+  std::string bagbefore;
+  std::unique_ptr<heldlock> lock;
+  std::unique_ptr<spawned> filing;
+  std::unique_ptr<spawned> clean;
+  std::string name;
+
+  void start() {
+    bagbefore = readfile(o.bag());
+    lock = std::make_unique<heldlock>(o.bag());
+    ASSERT_TRUE(lock->locked());
+    filing = std::make_unique<spawned>(std::vector<std::string>{o.a.path, "Ann", "ann@x.org"});
+    ASSERT_TRUE(filing->write(simple("racing")));
+    filing->closeinput();
+    ASSERT_TRUE(waitfor([&] { return closedmessage(filing->pid()) && waitsinpoll(filing->pid()); }, runlimit));
+    ASSERT_EQ(o.a.messages().size(), 4u);
+    for (const std::string& n : o.a.messages()) {
+      if (std::find(o.names.begin(), o.names.end(), n) == o.names.end()) name = n;
+    }
+    // Old enough to go, were it not for its record.
+    setage(o.a.file(name), 50 * hours);
+    clean = std::make_unique<spawned>(kxoutbox, std::vector<std::string>{"clean", o.a.path});
+    ASSERT_TRUE(waitfor([&] { return waitsinpoll(clean->pid()); }, runlimit));
+  }
+};
+
+TEST(Clean, AFileWhoseRecordIsAppendedWhileCleanWaitsForTheLockStays) {
+  race r;
+  ASSERT_NO_FATAL_FAILURE(r.start());
+  ASSERT_EQ(::kill(r.clean->pid(), SIGSTOP), 0);
+  r.lock->release();
+  runresult filing = r.filing->wait(runlimit);
+  EXPECT_EQ(filing.status, 0) << filing.err;
+  ASSERT_EQ(::kill(r.clean->pid(), SIGCONT), 0);
+  runresult clean = r.clean->wait(runlimit);
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(clean.out, "");
+  EXPECT_TRUE(exists(r.o.a.file(r.name)));
+  std::vector<std::string> records = rawrecords(r.o.a);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(fieldsof(records[3])[10], r.name);
+}
+
+TEST(Clean, AFilingRunThatFindsItsFileRemovedAppendsNothing) {
+  race r;
+  ASSERT_NO_FATAL_FAILURE(r.start());
+  ASSERT_EQ(::kill(r.filing->pid(), SIGSTOP), 0);
+  r.lock->release();
+  runresult clean = r.clean->wait(runlimit);
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(clean.out, "removed " + r.name + ", 2d2h old\n");
+  ASSERT_EQ(::kill(r.filing->pid(), SIGCONT), 0);
+  runresult filing = r.filing->wait(runlimit);
+  EXPECT_EQ(filing.status, -4);
+  EXPECT_EQ(filing.err.rfind("cant append to file [" + r.o.bag() + "]: the message file " + r.name +
+                                 " was removed before its record was written",
+                             0),
+            0u)
+      << filing.err;
+  EXPECT_EQ(readfile(r.o.bag()), r.bagbefore);
+  EXPECT_FALSE(exists(r.o.a.file(r.name)));
+}
+
+TEST(Clean, ALockNeverLetGoOrASignalWhileWaitingRemovesNothing) {
+  for (bool signalled : {false, true}) {
+    SCOPED_TRACE(signalled ? "SIGTERM" : "ten seconds");
+    filed o;
+    writefile(o.a.file("SZORPHAN"), "");
+    setage(o.a.file("SZORPHAN"), 50 * hours);
+    heldlock lock(o.bag());
+    ASSERT_TRUE(lock.locked());
+    spawned clean(kxoutbox, {"clean", o.a.path});
+    if (signalled) {
+      ASSERT_TRUE(waitfor([&] { return waitsinpoll(clean.pid()); }, runlimit));
+      ASSERT_EQ(::kill(clean.pid(), SIGTERM), 0);
+    }
+    runresult r = clean.wait(runlimit);
+    EXPECT_EQ(r.status, 75);
+    EXPECT_EQ(r.err, kxoutbox + (signalled ? ": interrupted while waiting for the lock on [" + o.bag() +
+                                                 "]; nothing was removed\n"
+                                           : ": cant lock file [" + o.bag() +
+                                                 "]: still locked by another run after 10 seconds; nothing was "
+                                                 "removed\n"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(exists(o.a.file("SZORPHAN")));
+  }
+}
+
+}  // namespace
