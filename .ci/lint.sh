@@ -64,13 +64,21 @@ runtidy() {
   [[ ${PIPESTATUS[0]} -eq 0 ]]
 }
 
-# The manual page must render without a single complaint.
+# The manual pages must render without a single complaint. They refer to
+# each other, so they are put where mandoc looks for manuals.
 checkman() {
-  local out
-  out=$(mandoc -T lint -W style man/kxpost.1 2>&1) || true
-  if command -v groff > /dev/null; then
-    out+=$(groff -ww -mdoc -z man/kxpost.1 2>&1)
-  fi
+  local out="" page pages
+  pages=$(mktemp -d)
+  mkdir "$pages/man1"
+  cp man/*.1 "$pages/man1/"
+  PATH=$PATH:/usr/sbin makewhatis "$pages"
+  for page in man/*.1; do
+    out+=$(MANPATH=$pages mandoc -T lint -W style "$page" 2>&1)
+    if command -v groff > /dev/null; then
+      out+=$(groff -ww -mdoc -z "$page" 2>&1)
+    fi
+  done
+  rm -rf "$pages"
   [[ -z $out ]] || {
     echo "$out"
     return 1
