@@ -207,10 +207,17 @@ void checkroundtrip(std::string_view text, std::uint32_t seed) {
   expectok(reader.next(&e, &got), "reading a written record failed");
   expect(got && e.whole() && e.length == static_cast<std::int64_t>(record.size()), "a written record is not whole");
   expect(samewhen(e.when, when), "a written date and time read back otherwise");
-  const std::string values[bagfields] = {
-      "3", "0", std::string(e.fields[bagdate]), std::string(e.fields[bagtime]), kept(valueor(info.subject)),
-      kept(valueor(info.toaddr)), kept(info.toname ? *info.toname : valueor(info.toaddr)), kept(info.fromaddr),
-      kept(info.fromname), std::to_string(kilobytes(info.size)) + "K", kept(info.msgname)};
+  const std::string values[bagfields] = {"3",
+                                         "0",
+                                         std::string(e.fields[bagdate]),
+                                         std::string(e.fields[bagtime]),
+                                         kept(valueor(info.subject)),
+                                         kept(valueor(info.toaddr)),
+                                         kept(info.toname ? *info.toname : valueor(info.toaddr)),
+                                         kept(info.fromaddr),
+                                         kept(info.fromname),
+                                         std::to_string(kilobytes(info.size)) + "K",
+                                         kept(info.msgname)};
   for (std::size_t i = 0; i < bagfields; ++i) expect(e.fields[i] == values[i], "a written field reads back otherwise");
   expectok(reader.next(&e, &got), "reading past a written record failed");
   expect(!got, "a written record reads back as more than one");

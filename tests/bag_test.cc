@@ -208,10 +208,16 @@ TEST(BagReader, ReadsBackWhatTheWriterWroteFieldByField) {
   const std::int64_t n1 = static_cast<std::int64_t>(one.size());
   const std::int64_t n2 = static_cast<std::int64_t>(two.size());
   EXPECT_EQ(records, (std::vector<readrecord>{
-                         {1, 0, n1, 0,
+                         {1,
+                          0,
+                          n1,
+                          0,
                           {"3", "0", "98-01-09", "07:05:03", "Meeting", "bob@x.org", "Bob", "alice@x.org",
                            "Alice Liddell", "1K", "SZ0A1B2C"}},
-                         {2, n1, n2, 0,
+                         {2,
+                          n1,
+                          n2,
+                          0,
                           {"3", "0", "126-12-31", "23:59:60", "8-bit \xE9\xFF and \x01 control", "bob@x.org",
                            "bob@x.org", "alice@x.org", "Alice Liddell", "1K", "SZZZZZZZ"}},
                      }));
@@ -296,17 +302,17 @@ TEST(BagReader, PassesOverRecordsLongerThanItsLimitAndReadsOn) {
   const auto m = static_cast<std::int64_t>(longone.size());
   // The limit is on a record's length, line end included.
   EXPECT_EQ(readback(whole + whole, static_cast<std::size_t>(n))[1], (readrecord{2, n, n, 0, split(good)}));
-  EXPECT_EQ(readback(whole + longone + whole, 100),
-            (std::vector<readrecord>{{1, 0, n, 0, split(good)}, {2, n, m, bagtoolong, {}}, {3, n + m, n, 0, split(good)}}));
+  EXPECT_EQ(
+      readback(whole + longone + whole, 100),
+      (std::vector<readrecord>{{1, 0, n, 0, split(good)}, {2, n, m, bagtoolong, {}}, {3, n + m, n, 0, split(good)}}));
   EXPECT_EQ(readback(longone, static_cast<std::size_t>(m))[0].faults, unsigned{bagfieldcount});
   EXPECT_EQ(readback(longone, static_cast<std::size_t>(m) - 1)[0].faults, unsigned{bagtoolong});
   // Over the limit by far: passed over block after block, counted exactly.
   const std::string huge(3 * bagreader::blocksize + 17, 'h');
   const auto h = static_cast<std::int64_t>(huge.size());
   EXPECT_EQ(readback(huge + "\n" + whole + huge, bagreader::blocksize),
-            (std::vector<readrecord>{{1, 0, h + 1, bagtoolong, {}},
-                                     {2, h + 1, n, 0, split(good)},
-                                     {3, h + 1 + n, h, bagtoolong, {}}}));
+            (std::vector<readrecord>{
+                {1, 0, h + 1, bagtoolong, {}}, {2, h + 1, n, 0, split(good)}, {3, h + 1 + n, h, bagtoolong, {}}}));
 }
 
 TEST(BagReader, ReadsRecordsAcrossBlocksAndLongerThanABlock) {

@@ -40,7 +40,9 @@ std::string post(const account& a, const std::string& input, const std::string& 
   return "";
 }
 
-std::string simple(const std::string& subject) { return "To: Bob <bob@x.org>\nSubject: " + subject + "\nX-mailer: m\n"; }
+std::string simple(const std::string& subject) {
+  return "To: Bob <bob@x.org>\nSubject: " + subject + "\nX-mailer: m\n";
+}
 
 // The index's records, whole.
 std::vector<std::string> rawrecords(const account& a) {
@@ -105,8 +107,8 @@ TEST(List, AnOutboxWithoutRecordsListsNothing) {
 
 TEST(List, ShowsEachRecordInFileOrderAsTextAndAsJsonLines) {
   account a;
-  const std::string n1 = post(a, "To: Bob Tamber <bob@x.org>\nSubject: Lunch?\nX-mailer: m\n\nFriday?\n",
-                              "Alice Liddell", "alice@x.org");
+  const std::string n1 =
+      post(a, "To: Bob Tamber <bob@x.org>\nSubject: Lunch?\nX-mailer: m\n\nFriday?\n", "Alice Liddell", "alice@x.org");
   const std::string n2 = post(a, "To: carol@y.org\nSubject: Minutes\nX-mailer: m\n" + std::string(3000, 'x') + "\n");
   const std::string n3 = post(a, "X-mailer: m\n");
   const std::vector<std::string> r = rawrecords(a);
@@ -116,8 +118,8 @@ TEST(List, ShowsEachRecordInFileOrderAsTextAndAsJsonLines) {
   EXPECT_EQ(text.status, 0);
   EXPECT_EQ(text.err, "");
   EXPECT_EQ(text.out, "  " + fulldate(r[0], ' ') + "     1K  " + n1 + "  Bob Tamber  Lunch?\n" +  //
-                          "  " + fulldate(r[1], ' ') + "     3K  " + n2 + "  carol@y.org  Minutes\n" +
-                          "  " + fulldate(r[2], ' ') + "     1K  " + n3 + "    \n");
+                          "  " + fulldate(r[1], ' ') + "     3K  " + n2 + "  carol@y.org  Minutes\n" + "  " +
+                          fulldate(r[2], ' ') + "     1K  " + n3 + "    \n");
 
   runresult json = outbox({"list", "--json", a.path});
   EXPECT_EQ(json.status, 0);
@@ -129,11 +131,14 @@ TEST(List, ShowsEachRecordInFileOrderAsTextAndAsJsonLines) {
   };
   EXPECT_EQ(json.out,
             line(r[0], R"("subject":"Lunch?","toaddr":"bob@x.org","shown":"Bob Tamber","fromaddr":"alice@x.org",)"
-                       R"("fromname":"Alice Liddell","size":"1K","file":")" + n1 + "\"") +
+                       R"("fromname":"Alice Liddell","size":"1K","file":")" +
+                           n1 + "\"") +
                 line(r[1], R"("subject":"Minutes","toaddr":"carol@y.org","shown":"carol@y.org",)"
-                           R"("fromaddr":"ann@x.org","fromname":"Ann","size":"3K","file":")" + n2 + "\"") +
+                           R"("fromaddr":"ann@x.org","fromname":"Ann","size":"3K","file":")" +
+                               n2 + "\"") +
                 line(r[2], R"("subject":"","toaddr":"","shown":"","fromaddr":"ann@x.org","fromname":"Ann",)"
-                           R"("size":"1K","file":")" + n3 + "\""));
+                           R"("size":"1K","file":")" +
+                               n3 + "\""));
 }
 
 TEST(List, MarksMissingFilesAndListsForeignRecordsAsTheyStand) {
@@ -190,12 +195,19 @@ TEST(List, EightBitBytesPassControlBytesAreEscapedAndJsonGivesEveryByteBack) {
   ASSERT_EQ(f[4], "Caf\xE9 \xFF \x01\x1B[2J end\x7F");
 
   runresult text = outbox({"list", a.path});
-  EXPECT_EQ(text.out, "  " + fulldate(r[0], ' ') + "     1K  " + name + "  J\xFCrgen  Caf\xE9 \xFF \\x01\\x1B[2J end\\x7F\n");
+  EXPECT_EQ(text.out,
+            "  " + fulldate(r[0], ' ') + "     1K  " + name + "  J\xFCrgen  Caf\xE9 \xFF \\x01\\x1B[2J end\\x7F\n");
 
   runresult json = outbox({"list", "--json", a.path});
-  EXPECT_NE(json.out.find(R"("subject":"Caf)" "\xC3\xA9 \xC3\xBF \\u0001\\u001b[2J end\x7F\""), std::string::npos)
+  EXPECT_NE(json.out.find(R"("subject":"Caf)"
+                          "\xC3\xA9 \xC3\xBF \\u0001\\u001b[2J end\x7F\""),
+            std::string::npos)
       << json.out;
-  EXPECT_NE(json.out.find(R"("shown":"J)" "\xC3\xBC" R"(rgen")"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(R"("shown":"J)"
+                          "\xC3\xBC"
+                          R"(rgen")"),
+            std::string::npos)
+      << json.out;
   nlohmann::ordered_json object = nlohmann::ordered_json::parse(json.out);
   std::vector<std::string> back;
   for (const auto& [key, value] : object.items()) {
@@ -352,8 +364,8 @@ TEST(Check, ReportsEachKindOfDamageOnItsOwnLine) {
        }},
       {"a date and a time that do not read",
        [](filed& o) {
-         writefile(o.bag(), o.records[0] + withfield(withfield(o.records[1], 2, "126-13-45"), 3, "25:61:00") +
-                                o.records[2]);
+         writefile(o.bag(),
+                   o.records[0] + withfield(withfield(o.records[1], 2, "126-13-45"), 3, "25:61:00") + o.records[2]);
          return "damaged record 2 (byte " + o.offset(1) +
                 "): a date that is not YY-MM-DD; a time that is not hh:mm:ss\n";
        }},
@@ -402,8 +414,8 @@ TEST(Check, ReportsEachKindOfDamageOnItsOwnLine) {
        }},
       {"a record longer than the reader holds",
        [](filed& o) {
-         writefile(o.bag(), o.records[0] + de("3|0|" + std::string(17 << 20, 'x') + "|\r\n") + o.records[1] +
-                                o.records[2]);
+         writefile(o.bag(),
+                   o.records[0] + de("3|0|" + std::string(17 << 20, 'x') + "|\r\n") + o.records[1] + o.records[2]);
          return "damaged record 2 (byte " + o.offset(1) + "): longer than 16777216 bytes\n";
        }},
   };

@@ -63,8 +63,9 @@ TEST(AppendDate, WritesTheFullYear) {
 
 TEST(ReadDuration, TakesWholeNumbersWithUnits) {
   const std::pair<const char*, std::int64_t> good[] = {
-      {"36h", 36 * 3600}, {"90m", 5400}, {"2d", 172800}, {"45s", 45}, {"0s", 0},
-      {"1d12h", 129600},  {"1h1d", 90000}, {"1h30m15s", 5415}, {"36500d", 36500LL * 86400},
+      {"36h", 36 * 3600}, {"90m", 5400},      {"2d", 172800},
+      {"45s", 45},        {"0s", 0},          {"1d12h", 129600},
+      {"1h1d", 90000},    {"1h30m15s", 5415}, {"36500d", 36500LL * 86400},
   };
   for (const auto& [text, seconds] : good) {
     std::int64_t n = -1;
@@ -79,8 +80,8 @@ TEST(ReadDuration, TakesWholeNumbersWithUnits) {
 
 TEST(AgeInWords, ShowsTheTwoLargestUnits) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0s"}, {45, "45s"}, {60, "1m0s"}, {3599, "59m59s"}, {3600, "1h0m"}, {50 * 3600, "2d2h"},
-      {86400 + 59, "1d0h"}, {-5, "0s"},
+      {0, "0s"},      {45, "45s"},         {60, "1m0s"},         {3599, "59m59s"},
+      {3600, "1h0m"}, {50 * 3600, "2d2h"}, {86400 + 59, "1d0h"}, {-5, "0s"},
   };
   for (const auto& [seconds, words] : cases) EXPECT_EQ(ageinwords(seconds), words) << seconds;
 }

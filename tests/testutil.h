@@ -74,8 +74,7 @@ class spawned {
  public:
   // A run of the built kxpost.
   explicit spawned(const std::vector<std::string>& args, const std::function<void()>& inchild = {});
-  spawned(const std::string& program, const std::vector<std::string>& args,
-          const std::function<void()>& inchild = {});
+  spawned(const std::string& program, const std::vector<std::string>& args, const std::function<void()>& inchild = {});
   ~spawned();
   spawned(const spawned&) = delete;
   spawned& operator=(const spawned&) = delete;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,20 +84,23 @@ std::int64_t kilobytes(std::int64_t size) {
 }
 
 std::string bagrecord(const std::tm& when, const msginfo& info) {
-  std::array<std::string, bagfields> fields;
+  const std::string date = twodigits(when.tm_year, when.tm_mon + 1, when.tm_mday, '-');
+  const std::string time = twodigits(when.tm_hour, when.tm_min, when.tm_sec, ':');
+  const std::string size = std::to_string(kilobytes(info.size)) + "K";
+  std::array<std::string_view, bagfields> fields;
   fields[bagkind] = "3";
   fields[bagstate] = "0";
-  fields[bagdate] = twodigits(when.tm_year, when.tm_mon + 1, when.tm_mday, '-');
-  fields[bagtime] = twodigits(when.tm_hour, when.tm_min, when.tm_sec, ':');
+  fields[bagdate] = date;
+  fields[bagtime] = time;
   fields[bagsubject] = valueor(info.subject);
   fields[bagtoaddr] = valueor(info.toaddr);
-  fields[bagshown] = info.toname ? *info.toname : valueor(info.toaddr);
+  fields[bagshown] = info.toname ? std::string_view(*info.toname) : valueor(info.toaddr);
   fields[bagfromaddr] = info.fromaddr;
   fields[bagfromname] = info.fromname;
-  fields[bagsize] = std::to_string(kilobytes(info.size)) + "K";
+  fields[bagsize] = size;
   fields[bagfile] = info.msgname;
   std::string record;
-  for (const std::string& field : fields) {
+  for (std::string_view field : fields) {
     putit(record, field);
     record += terminator;
   }
@@ -190,6 +194,34 @@ bool readtime(std::string_view time, std::tm* when) {
   return true;
 }
 
+// 0x80 in each byte of word that is 0xDE, and 0 in the others, exactly:
+// no carry runs from one byte into the next.
+std::uint64_t terminatorbytes(std::uint64_t word) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+  std::uint64_t x = word ^ 0xDEDEDEDEDEDEDEDEULL;
+  return ~(((x & low7) + low7) | x | low7);
+}
+
+// Calls found with the offset of each 0xDE in text, in order. Eight bytes
+// at a time where words are little-endian: fields are short, and a memchr
+// call per field cost more than a listing's formatting.
+template <typename F>
+void eachterminator(std::string_view text, F found) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, 8);
+      for (std::uint64_t bytes = terminatorbytes(word); bytes != 0; bytes &= bytes - 1) {
+        found(i + static_cast<std::size_t>(std::countr_zero(bytes)) / 8);
+      }
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if (text[i] == terminator) found(i);
+  }
+}
+
 // Splits a record held whole into its fields and finds what is wrong.
 void parse(std::string_view bytes, bagentry* entry) {
   entry->bytes = bytes;
@@ -204,10 +236,13 @@ void parse(std::string_view bytes, bagentry* entry) {
     entry->faults |= bagnoend;
     if (content.ends_with('\n')) content.remove_suffix(1);
   }
-  for (std::size_t end; (end = content.find(terminator)) != std::string_view::npos; content.remove_prefix(end + 1)) {
-    if (entry->terminated < bagfields) entry->fields[entry->terminated] = content.substr(0, end);
+  std::size_t start = 0;
+  eachterminator(content, [&](std::size_t at) {
+    if (entry->terminated < bagfields) entry->fields[entry->terminated] = content.substr(start, at - start);
     ++entry->terminated;
-  }
+    start = at + 1;
+  });
+  content.remove_prefix(start);
   entry->rest = content;
   if (entry->terminated != bagfields || !content.empty()) {
     entry->faults |= bagfieldcount;

@@ -190,9 +190,9 @@ class bagreader {
   bool seeked_ = false;
   bool eof_ = false;
   std::vector<char> buffer_;
-  std::size_t begin_ = 0;  // where the record being read starts in buffer_
-  std::size_t scan_ = 0;   // where the search for its line feed goes on
-  std::size_t end_ = 0;    // the bytes read so far end here
+  std::size_t begin_ = 0;     // where the record being read starts in buffer_
+  std::size_t scan_ = 0;      // where the search for its line feed goes on
+  std::size_t end_ = 0;       // the bytes read so far end here
   std::int64_t skipped_ = 0;  // bytes of an over-long record passed over
   bool skipping_ = false;
   bagplace next_;     // the record being read

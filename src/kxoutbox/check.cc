@@ -36,7 +36,8 @@ struct contents {
   msgfile* find(std::string_view name) {
     if (!ismessagename(name)) return nullptr;
     std::uint64_t key = namekey(name);
-    auto it = std::lower_bound(files.begin(), files.end(), key, [](const msgfile& f, std::uint64_t k) { return f.key < k; });
+    auto it =
+        std::lower_bound(files.begin(), files.end(), key, [](const msgfile& f, std::uint64_t k) { return f.key < k; });
     return it != files.end() && it->key == key ? &*it : nullptr;
   }
 };

@@ -91,11 +91,11 @@ outcome strikenamed(const outfile& bag, bagplace from, candidates& files, bagpla
     if (!s.ok()) return outcome::failed(stop::reading, s);
     if (!got) break;
     if ((entry.faults & bagtoolong) != 0) {
-      return outcome::failed(stop::damage, fileerror("read", bag.path(),
-                                                     "record " + std::to_string(entry.number) + " (byte " +
-                                                         std::to_string(entry.offset) + ") is " +
-                                                         faultsinwords(entry.faults, reader.limit()) +
-                                                         ", so the file it names is not known; nothing was removed"));
+      return outcome::failed(
+          stop::damage, fileerror("read", bag.path(),
+                                  "record " + std::to_string(entry.number) + " (byte " + std::to_string(entry.offset) +
+                                      ") is " + faultsinwords(entry.faults, reader.limit()) +
+                                      ", so the file it names is not known; nothing was removed"));
     }
     files.strike(entry);
   }
@@ -156,9 +156,8 @@ outcome removeorphans(const outboxdir& dir, outfile& bag, const outfile& reading
   interrupts signals;
   status s = lockbag(bag, signals);
   if (s.what() == status::kind::interrupted) {
-    return outcome::failed(stop::interrupted,
-                           status::fail("interrupted while waiting for the lock on [" + bag.path() +
-                                        "]; nothing was removed"));
+    return outcome::failed(stop::interrupted, status::fail("interrupted while waiting for the lock on [" + bag.path() +
+                                                           "]; nothing was removed"));
   }
   if (!s.ok()) return outcome::failed(stop::busy, s.also("nothing was removed"));
   outcome o = removelocked(dir, bag, reading, resume, files, limit, signals, lines);

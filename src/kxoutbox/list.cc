@@ -15,10 +15,11 @@ constexpr option listoptions[] = {{"--json", false}};
 
 // Appends a field shown, padded with spaces to at least width columns.
 void appendpadded(std::string& line, std::string_view field, std::size_t width, bool right) {
-  std::string shown;
-  appendshown(shown, field);
-  std::string pad(shown.size() < width ? width - shown.size() : 0, ' ');
-  line += right ? pad + shown : shown + pad;
+  std::size_t size = shownsize(field);
+  std::size_t pad = size < width ? width - size : 0;
+  if (right) line.append(pad, ' ');
+  appendshown(line, field);
+  if (!right) line.append(pad, ' ');
 }
 
 void textline(std::string& line, const bagentry& entry, bool present) {
@@ -42,23 +43,32 @@ void textline(std::string& line, const bagentry& entry, bool present) {
   line += '\n';
 }
 
-// One object, kept between records so that its keys stay in place and only
-// the values change.
+// One object, kept between records: its keys stay in place, and each value
+// is rewritten where it is, so that a record costs no allocation.
 class jsonrecord {
  public:
+  jsonrecord() {
+    for (std::string_view name : bagfieldnames) object_[std::string(name)] = "";
+    object_["present"] = false;
+    object_["filed"] = nullptr;
+  }
+
   void line(std::string& out, const bagentry& entry, bool present) {
-    for (std::size_t f = 0; f < bagfields; ++f) {
-      text_.clear();
-      appendlatin1(text_, entry.fields[f]);
-      object_[std::string(bagfieldnames[f])] = text_;
+    auto it = object_.begin();
+    for (std::string_view field : entry.fields) {
+      auto& text = (it++).value().get_ref<std::string&>();
+      text.clear();
+      appendlatin1(text, field);
     }
-    object_["present"] = present;
+    (it++).value() = present;
+    nlohmann::ordered_json& filed = it.value();
     if (entry.dated()) {
-      text_.clear();
-      appenddate(text_, entry.when, 'T');
-      object_["filed"] = text_;
+      if (!filed.is_string()) filed = "";
+      auto& text = filed.get_ref<std::string&>();
+      text.clear();
+      appenddate(text, entry.when, 'T');
     } else {
-      object_["filed"] = nullptr;
+      filed = nullptr;
     }
     out = object_.dump();
     out += '\n';
@@ -66,7 +76,6 @@ class jsonrecord {
 
  private:
   nlohmann::ordered_json object_;
-  std::string text_;
 };
 
 // Reads every record and writes the listed ones.

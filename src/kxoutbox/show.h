@@ -4,6 +4,7 @@
 #ifndef KXPOST_KXOUTBOX_SHOW_H_
 #define KXPOST_KXOUTBOX_SHOW_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -13,6 +14,9 @@
 // written as \xNN, so that nothing a record holds can drive the terminal.
 // Every other byte, 8-bit bytes included, is appended as it is.
 void appendshown(std::string& out, std::string_view bytes);
+
+// How many columns appendshown takes for bytes.
+std::size_t shownsize(std::string_view bytes);
 
 // Appends bytes to out as UTF-8, each byte as the character whose code
 // point is its value (U+0000 to U+00FF, a Latin-1 reading): any bytes give
