@@ -5,17 +5,22 @@
 #                                      kxpost >= 4 x faster than unix2dos
 #   2 KiB message:                     kxpost <= 1.3 x safecat into a maildir
 #   any message:                       peak resident memory <= 8 MiB
+#   FOLDER.BAG of a million records:   kxoutbox list <= 3 x wc -l on it,
+#                                      peak resident memory <= 8 MiB
 # Times are hyperfine medians. Scratch files live under the build directory,
 # on the same filesystem as the outbox the runs file into, and are removed at
 # the end. Takes a few minutes and about 1 GiB of disk while it runs.
 #
-# Usage: bench/compare.sh [BUILD-DIR]     (default: build-bench in the tree)
+# Usage: bench/compare.sh [BUILD-DIR [CASE...]]
+#   BUILD-DIR defaults to build-bench in the tree; CASE is small, big, memory
+#   or list (default: all of them).
 # KXPOST_RUNS sets the runs per big-input command (default 10).
 set -euo pipefail
 trap 'echo "compare.sh: failed at line $LINENO" >&2' ERR
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
+cases=("${@:2}")
 runs=${KXPOST_RUNS:-10}
 maxrssgoal=$((8 * 1024))  # KiB
 
@@ -34,8 +39,9 @@ needtools() {
 
 buildkxpost() {
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target kxpost >/dev/null
+  cmake --build "$build" --target kxpost kxoutbox >/dev/null
   kxpost=$build/kxpost
+  kxoutbox=$build/kxoutbox
 }
 
 # A header block like a mail client's, ended by the X-mailer line.
@@ -61,6 +67,7 @@ repeat() {
 
 makeinputs() {
   local mib=$((1024 * 1024))
+  wanted big || wanted memory || wanted small || return 0
   { header; mixedlines $((256 * mib)); } >"$scratch/mixed.txt"
   { header; mixedlines $((2048 - $(header | wc -c))); } >"$scratch/small.txt"
   { header; repeat $'ab\n' $((256 * mib)); } >"$scratch/short.txt"
@@ -132,6 +139,45 @@ benchmemory() {
   done
 }
 
+# A million records of about 125 bytes, as kxpost writes them, with dates,
+# subjects and sizes that vary; the same bytes every time. No message file
+# exists, so each record is one kxoutbox marks as missing.
+millionrecords() {
+  perl -e 'my $d = "\xDE"; my @w = qw(Lunch Minutes Report Invoice Patch Hello Re Fwd);
+    for my $i (1 .. 1000000) {
+      printf "3%s0%s%d-%02d-%02d%s%02d:%02d:%02d%s%s %s number %d%sbob%d\@example.org%sBob Tamber%s" .
+        "alice\@example.org%sAlice Liddell%s%dK%sSZ%06d%s\r\n",
+        $d, $d, 100 + $i % 27, 1 + $i % 12, 1 + $i % 28, $d, $i % 24, $i % 60, $i * 7 % 60, $d,
+        $w[$i % 8], $w[($i >> 3) % 8], $i, $d, $i % 100, $d, $d, $d, $d, 1 + $i % 40, $d, $i, $d }'
+}
+
+# Prints "label: ratio" for a figure without a goal.
+figure() { printf '%-58s %8.2f\n' "$1" "$2"; }
+
+benchlist() {
+  local account=$scratch/listed json=$scratch/list.json bag kib name
+  bag=$account/OUTBOX.FLD/FOLDER.BAG
+  mkdir -p "$account/OUTBOX.FLD"
+  millionrecords >"$bag"
+  hyperfine --style basic -w 2 -r "$runs" --export-json "$json" \
+    -n wc "wc -l $bag" \
+    -n list "$kxoutbox list $account" \
+    -n json "$kxoutbox list --json $account" >&2
+  local wc
+  wc=$(median "$json" wc)
+  verdict "1M records: kxoutbox list / wc -l" "$(ratio "$(median "$json" list)" "$wc")" le 3
+  figure "1M records: kxoutbox list --json / wc -l" "$(ratio "$(median "$json" json)" "$wc")"
+  for name in list "list --json"; do
+    # shellcheck disable=SC2086 # $name is the subcommand and its option
+    /usr/bin/time -f %M -o "$scratch/rss.txt" "$kxoutbox" $name "$account" >/dev/null
+    kib=$(cat "$scratch/rss.txt")
+    verdict "peak memory, kxoutbox $name, 1M records (MiB)" "$(ratio "$kib" 1024)" le $((maxrssgoal / 1024))
+  done
+}
+
+# Whether CASE was asked for (all are, when none is named).
+wanted() { ((${#cases[@]} == 0)) || [[ " ${cases[*]} " == *" $1 "* ]]; }
+
 main() {
   needtools
   buildkxpost
@@ -139,9 +185,10 @@ main() {
   trap 'rm -rf "$scratch"' EXIT
   makeinputs
   echo "== kxpost $(git -C "$root" describe --always --dirty 2>/dev/null || true), $(nproc) cores, $(uname -r)"
-  benchsmall
-  benchbig
-  benchmemory
+  if wanted small; then benchsmall; fi
+  if wanted big; then benchbig; fi
+  if wanted memory; then benchmemory; fi
+  if wanted list; then benchlist; fi
 }
 
 main "$@"

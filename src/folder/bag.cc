@@ -225,8 +225,6 @@ void eachterminator(std::string_view text, F found) {
 // Splits a record held whole into its fields and finds what is wrong.
 void parse(std::string_view bytes, bagentry* entry) {
   entry->bytes = bytes;
-  entry->fields = {};
-  entry->terminated = 0;
   entry->faults = 0;
   entry->when = std::tm{};
   std::string_view content = bytes;
@@ -236,12 +234,18 @@ void parse(std::string_view bytes, bagentry* entry) {
     entry->faults |= bagnoend;
     if (content.ends_with('\n')) content.remove_suffix(1);
   }
+  // Kept in locals while the terminators are found, where the compiler can
+  // hold them in registers.
+  std::array<std::string_view, bagfields> fields{};
+  std::size_t count = 0;
   std::size_t start = 0;
   eachterminator(content, [&](std::size_t at) {
-    if (entry->terminated < bagfields) entry->fields[entry->terminated] = content.substr(start, at - start);
-    ++entry->terminated;
+    if (count < bagfields) fields[count] = std::string_view(content.data() + start, at - start);
+    ++count;
     start = at + 1;
   });
+  entry->fields = fields;
+  entry->terminated = count;
   content.remove_prefix(start);
   entry->rest = content;
   if (entry->terminated != bagfields || !content.empty()) {
