@@ -144,12 +144,14 @@ namespace {
 // n decimal digits, at least least and at most most of them.
 bool digits(std::string_view text, std::size_t least, std::size_t most, int* n) {
   if (text.size() < least || text.size() > most) return false;
-  *n = 0;
+  bool all = true;
+  int value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    *n = *n * 10 + (c - '0');
+    all = all && c >= '0' && c <= '9';
+    value = value * 10 + (c - '0');
   }
-  return true;
+  *n = value;
+  return all;
 }
 
 int daysin(int year, int month) {
