@@ -148,7 +148,7 @@ millionrecords() {
       printf "3%s0%s%d-%02d-%02d%s%02d:%02d:%02d%s%s %s number %d%sbob%d\@example.org%sBob Tamber%s" .
         "alice\@example.org%sAlice Liddell%s%dK%sSZ%06d%s\r\n",
         $d, $d, 100 + $i % 27, 1 + $i % 12, 1 + $i % 28, $d, $i % 24, $i % 60, $i * 7 % 60, $d,
-        $w[$i % 8], $w[($i >> 3) % 8], $i, $d, $i % 100, $d, $d, $d, $d, 1 + $i % 40, $d, $i, $d }'
+        $w[$i % 8], $w[($i >> 3) % 8], $i, $d, $i % 100, $d, $d, $d, $d, 1 + $i % 40, $d, $i - 1, $d }'
 }
 
 # Prints "label: ratio" for a figure without a goal.

@@ -120,7 +120,7 @@ class checker {
     std::int64_t* first = nullptr;
     if (msgfile* f = in_.find(name); f != nullptr) {
       first = &f->namedby;
-    } else if (!present(entry)) {
+    } else if (!presentlater(dir_, name, entry.offset + entry.length, in_.listedat)) {
       first = &missing_[std::string(name)];
       line_ = "missing ";
       appendshown(line_, name);
@@ -137,13 +137,6 @@ class checker {
     appendshown(line_, name);
     line_ += ": named by records " + std::to_string(*first) + " and " + std::to_string(entry.number);
     return say();
-  }
-
-  // For a name the listing does not hold: see messagefiles::holds.
-  bool present(const bagentry& entry) const {
-    std::string_view name = entry.field(bagfile);
-    if (ismessagename(name) && entry.offset + entry.length <= in_.listedat) return false;
-    return plainname(name) && dir_.holds(std::string(name));
   }
 
   status say() {

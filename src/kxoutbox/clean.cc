@@ -56,6 +56,7 @@ class candidates {
       return status();
     });
     std::sort(keys_.begin(), keys_.end());
+    struck_.assign(keys_.size(), false);
     return s;
   }
 
@@ -69,16 +70,24 @@ class candidates {
     }
   }
 
-  const std::vector<std::uint64_t>& keys() const { return keys_; }
+  // The files no record read so far names.
+  std::vector<std::uint64_t> left() const {
+    std::vector<std::uint64_t> out;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (!struck_[i]) out.push_back(keys_[i]);
+    }
+    return out;
+  }
 
  private:
   void strike(std::string_view name) {
     if (!ismessagename(name)) return;
     auto it = std::lower_bound(keys_.begin(), keys_.end(), namekey(name));
-    if (it != keys_.end() && *it == namekey(name)) keys_.erase(it);
+    if (it != keys_.end() && *it == namekey(name)) struck_[static_cast<std::size_t>(it - keys_.begin())] = true;
   }
 
   std::vector<std::uint64_t> keys_;  // sorted
+  std::vector<bool> struck_;         // by the same index
 };
 
 // Reads the records from `from` on and strikes what they name; *resume gets
@@ -131,9 +140,9 @@ outcome removelocked(const outboxdir& dir, const outfile& bag, const outfile& re
   if (!s.ok()) return outcome::failed(stop::busy, s);
   outcome o = strikenamed(reading, resume, files, &resume);
   if (o.at != stop::done) return o;
-  for (std::uint64_t key : files.keys()) {
+  for (std::uint64_t key : files.left()) {
     if (signals.pending()) {
-      return outcome::failed(stop::interrupted, status::fail("interrupted; the files listed were removed"));
+      return outcome::failed(stop::interrupted, status::fail("interrupted; only the files listed were removed"));
     }
     std::string name = keyname(key);
     struct stat st;
@@ -170,7 +179,7 @@ std::string wouldremove(const outboxdir& dir, const candidates& files) {
   std::string lines;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  for (std::uint64_t key : files.keys()) {
+  for (std::uint64_t key : files.left()) {
     struct stat st;
     if (::fstatat(dir.fd(), keyname(key).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     lines += removalline("would remove ", key, st.st_mtim, now);

@@ -96,6 +96,10 @@ status messagefiles::read(const outboxdir& dir) {
 bool messagefiles::holds(const outboxdir& dir, std::string_view name, std::int64_t recordend,
                          std::int64_t listedat) const {
   if (ismessagename(name) && std::binary_search(keys_.begin(), keys_.end(), namekey(name))) return true;
+  return presentlater(dir, name, recordend, listedat);
+}
+
+bool presentlater(const outboxdir& dir, std::string_view name, std::int64_t recordend, std::int64_t listedat) {
   if (ismessagename(name) && recordend <= listedat) return false;
   return plainname(name) && dir.holds(std::string(name));
 }

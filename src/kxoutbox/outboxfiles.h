@@ -46,16 +46,21 @@ class messagefiles {
  public:
   status read(const outboxdir& dir);
 
-  // Whether the file a record names is in the outbox. The list was read
-  // when the index was `listedat` bytes long; a record that ends within
-  // that length was appended after its file was made (filing makes the file
-  // durable first), so the list answers for it. For a later record, and for
-  // a name not formed like a message file's, the directory is asked.
+  // Whether the file a record names is in the outbox: in the list, or else
+  // as presentlater() finds it.
   bool holds(const outboxdir& dir, std::string_view name, std::int64_t recordend, std::int64_t listedat) const;
 
  private:
   std::vector<std::uint64_t> keys_;  // sorted
 };
+
+// For a file a record names that a listing of the outbox does not hold:
+// whether it is there all the same. The listing was read when the index was
+// `listedat` bytes long; a record that ends within that length was appended
+// after its file was made (filing makes the file durable first), so the
+// listing answers for it: the file is not there. For a later record, and for
+// a name not formed like a message file's, the directory is asked.
+bool presentlater(const outboxdir& dir, std::string_view name, std::int64_t recordend, std::int64_t listedat);
 
 // Whether name can be a file directly inside the outbox: not empty, no
 // slash, not "." or "..".
