@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -220,9 +221,20 @@ std::string randombytes(std::size_t n, unsigned seed) {
   return bytes;
 }
 
+// Empty when /dev/full is there as a device that every write fills up;
+// else why not (a container may lack it).
+std::string whynofulldevice() {
+  int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return std::string("cannot open /dev/full for writing: ") + std::strerror(errno);
+  bool full = ::write(fd, "x", 1) < 0 && errno == ENOSPC;
+  ::close(fd);
+  return full ? "" : "/dev/full here takes writes instead of failing them";
+}
+
 // --- Write failures -------------------------------------------------------
 
 TEST(WriteFailure, IndexOnAFullDeviceFailsAndTakesTheMessageBack) {
+  if (std::string why = whynofulldevice(); !why.empty()) GTEST_SKIP() << why;
   account a;
   ASSERT_EQ(::symlink("/dev/full", bagpath(a.outbox).c_str()), 0);
   runresult r = runkxpost(argsfor(a.path), input("hello", "body\n"), bounded());
@@ -277,7 +289,10 @@ TEST(WriteFailure, NoInodeForTheMessageFileEndsMinusThreeAndKeepsTheIndex) {
 std::function<void()> filesizelimit(rlim_t bytes) {
   return [bytes] {
     rlimit limit{bytes, bytes};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      std::perror("cannot limit the file size");
+      _exit(126);
+    }
   };
 }
 
@@ -308,6 +323,7 @@ TEST(WriteFailure, RecordCutShortByTheFileSizeLimitIsTakenBackOut) {
 // SIGPIPE is ignored: a closed pipe as standard error must not kill the run
 // before it has taken its message file back.
 TEST(WriteFailure, ClosedPipeOnStandardErrorDoesNotKillTheRun) {
+  if (std::string why = whynofulldevice(); !why.empty()) GTEST_SKIP() << why;
   account a;
   ASSERT_EQ(::symlink("/dev/full", bagpath(a.outbox).c_str()), 0);
   auto closedpipe = [] {
@@ -631,7 +647,7 @@ TEST(SettingsMarker, FileThatCannotTakeItChangesNothingOfTheRun) {
   struct testcase {
     const char* name;
     std::function<void(const std::string&)> make;
-    bool asnobody;  // run without root, so that permissions count
+    bool unprivileged;  // run by a user that permissions stop
   };
   const testcase cases[] = {
       {"a directory", [](const std::string& p) { std::filesystem::create_directory(p); }, false},
@@ -645,26 +661,34 @@ TEST(SettingsMarker, FileThatCannotTakeItChangesNothingOfTheRun) {
        },
        true},
   };
+  unprivileged user;
+  std::string notrun;
   for (const testcase& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.unprivileged && !user.whynot().empty()) {
+      notrun += std::string(notrun.empty() ? "" : "; ") + "case \"" + c.name + "\" not run: " + user.whynot();
+      continue;
+    }
     account a;
     std::string ini = a.file("FOLDER.INI");
     c.make(ini);
-    std::function<void()> inchild = bounded();
-    if (c.asnobody) {
+    runresult r;
+    if (c.unprivileged) {
+      // The run, as root another user, must still file its message.
       writefile(bagpath(a.outbox), "");
       for (const std::string& p : {a.dir.path(), a.path, a.outbox}) ::chmod(p.c_str(), 0777);
       ::chmod(bagpath(a.outbox).c_str(), 0666);
-      inchild = bounded([] {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(126);
-      });
+      r = user.run(argsfor(a.path), input("ini", "body\n"), bounded());
+    } else {
+      r = runkxpost(argsfor(a.path), input("ini", "body\n"), bounded());
     }
-    runresult r = runkxpost(argsfor(a.path), input("ini", "body\n"), inchild);
     expectfiled(r, a.outbox, "", filed("ini", "body\n"));
-    if (c.asnobody) {
+    if (c.unprivileged) {
+      ::chmod(ini.c_str(), 0600);  // readable again, for a test that is not root
       EXPECT_EQ(readfile(ini), std::string(60, 's') + "\r\n");
     }
   }
+  if (!notrun.empty()) GTEST_SKIP() << notrun;
 }
 
 }  // namespace
