@@ -278,8 +278,8 @@ std::string whynotrunnable(const std::string& path) {
       why = std::string("as root, cannot become uid 65534 (") + step + "): " + std::strerror(err);
     } else if (::access(path.c_str(), X_OK) != 0) {
       int err = errno;
-      why = "uid 65534 cannot run " + path + ": " + std::strerror(err) +
-            "; set TMPDIR to a folder every user can enter";
+      why =
+          "uid 65534 cannot run " + path + ": " + std::strerror(err) + "; set TMPDIR to a folder every user can enter";
     }
     (void)!::write(fds[1], why.data(), why.size());
     _exit(why.empty() ? 0 : 1);

@@ -75,8 +75,7 @@ class spawned {
   // A run of the built kxpost.
   explicit spawned(const std::vector<std::string>& args, const std::function<void()>& inchild = {});
   // A run of program, the path of any built executable.
-  spawned(const std::string& program, const std::vector<std::string>& args,
-          const std::function<void()>& inchild = {});
+  spawned(const std::string& program, const std::vector<std::string>& args, const std::function<void()>& inchild = {});
   ~spawned();
   spawned(const spawned&) = delete;
   spawned& operator=(const spawned&) = delete;
