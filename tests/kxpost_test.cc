@@ -225,21 +225,22 @@ TEST(Kxpost, AnAccountWithoutAnOutboxEndsWithMinus2NamingTheIndex) {
 }
 
 TEST(Kxpost, AnOutboxThatTakesNoNewFileEndsWithMinus3AndKeepsTheIndex) {
+  unprivileged user;
+  if (!user.whynot().empty()) GTEST_SKIP() << user.whynot();
   account a;
-  // As root, permissions stop nothing: the run drops to an unprivileged user.
-  ::chmod(a.dir.path().c_str(), 0755);
-  ::chmod(a.path.c_str(), 0755);
-  ::chmod(a.outbox.c_str(), 0555);
+  // The index is made, open to the run's user, while the outbox still takes
+  // files; then the outbox is closed to new names, for the test's own user
+  // or, as root, for the user the run becomes.
   writefile(a.file("FOLDER.BAG"), "");
   ::chmod(a.file("FOLDER.BAG").c_str(), 0666);
-  runresult r = runkxpost({a.path, "A", "a@x"}, "X-mailer: m\n", [] {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(126);
-  });
-  EXPECT_EQ(r.status, -3);
+  ::chmod(a.dir.path().c_str(), 0755);
+  ::chmod(a.path.c_str(), 0755);
+  ASSERT_EQ(::chmod(a.outbox.c_str(), 0555), 0);
+  runresult r = user.run({a.path, "A", "a@x"}, "X-mailer: m\n");
+  EXPECT_EQ(r.status, -3) << r.err;
   ASSERT_EQ(r.err.rfind("cant open file [" + a.outbox + "/SZ", 0), 0u) << r.err;
   EXPECT_EQ(r.err.size(), std::string("cant open file [" + a.outbox + "/SZ123456]: Permission denied\n").size());
   EXPECT_EQ(readfile(a.file("FOLDER.BAG")), "");
-  ::chmod(a.outbox.c_str(), 0755);
 }
 
 TEST(Kxpost, LongLinesNulBytesAndBareCrsLandAsData) {
