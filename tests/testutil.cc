@@ -42,6 +42,16 @@ std::vector<std::string> messagesin(const std::string& outbox) {
   return names;
 }
 
+std::vector<std::string> recordfields(const std::string& record) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = record.find('\xDE', start)) != std::string::npos; start = end + 1) {
+    out.push_back(record.substr(start, end - start));
+  }
+  out.push_back(record.substr(start));
+  return out;
+}
+
 std::string de(std::string_view text) {
   std::string out(text);
   std::replace(out.begin(), out.end(), '|', '\xDE');
@@ -78,9 +88,9 @@ std::vector<char*> execargs(std::vector<std::string>& argv) {
   return cargv;
 }
 
-// The built kxpost, then args.
-std::vector<std::string> withprogram(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{kxpostpath()};
+// The program, then args.
+std::vector<std::string> withprogram(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{path};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
@@ -97,6 +107,11 @@ runresult resultof(int wstatus, const std::string& errpath) {
 
 runresult runkxpost(const std::vector<std::string>& args, std::string_view input,
                     const std::function<void()>& inchild) {
+  return runprogram(kxpostpath(), args, input, inchild);
+}
+
+runresult runprogram(const std::string& path, const std::vector<std::string>& args, std::string_view input,
+                     const std::function<void()>& inchild) {
   scratchdir io;
   std::string inpath = io / "stdin";
   std::string errpath = io / "stderr";
@@ -104,7 +119,7 @@ runresult runkxpost(const std::vector<std::string>& args, std::string_view input
   ::chmod(io.path().c_str(), 0755);
   ::chmod(inpath.c_str(), 0644);
 
-  std::vector<std::string> argv = withprogram(args);
+  std::vector<std::string> argv = withprogram(path, args);
   std::vector<char*> cargv = execargs(argv);
 
   pid_t pid = fork();
@@ -122,10 +137,10 @@ runresult runkxpost(const std::vector<std::string>& args, std::string_view input
   return resultof(wstatus, errpath);
 }
 
-spawned::spawned(const std::vector<std::string>& args, const std::function<void()>& inchild) {
+spawned::spawned(const std::string& path, const std::vector<std::string>& args, const std::function<void()>& inchild) {
   std::string errpath = io_ / "stderr";
   ::chmod(io_.path().c_str(), 0755);
-  std::vector<std::string> argv = withprogram(args);
+  std::vector<std::string> argv = withprogram(path, args);
   std::vector<char*> cargv = execargs(argv);
 
   // Close-on-exec, so that runs spawned later do not hold this one's input

@@ -1,5 +1,5 @@
-// Scratch folders, whole-file reads and runs of the built kxpost, shared by
-// the tests.
+// Scratch folders, whole-file reads and runs of the built programs, shared
+// by the tests.
 #ifndef KXPOST_TESTS_TESTUTIL_H_
 #define KXPOST_TESTS_TESTUTIL_H_
 
@@ -37,6 +37,10 @@ struct account {
 // Names in an outbox that start with "SZ", sorted.
 std::vector<std::string> messagesin(const std::string& outbox);
 
+// The fields of an index record, split at 0xDE; what follows the last
+// terminator (the record's CR LF) is the last element.
+std::vector<std::string> recordfields(const std::string& record);
+
 // text with each '|' turned into 0xDE, the index's field terminator, so that
 // records in tests read as they are documented.
 std::string de(std::string_view text);
@@ -51,22 +55,29 @@ struct runresult {
   std::string err;
 };
 
-// Runs the built kxpost with args (argument 0 is added) and input on
-// standard input from a file. inchild, when given, runs in the child just
-// before exec (to drop privileges, set limits, ...).
+// Runs the program at path with args (argument 0, the path, is added) and
+// input on standard input from a file. inchild, when given, runs in the
+// child just before exec (to drop privileges, set limits or the
+// environment, ...).
+runresult runprogram(const std::string& path, const std::vector<std::string>& args, std::string_view input,
+                     const std::function<void()>& inchild = {});
+
+// runprogram for the built kxpost.
 runresult runkxpost(const std::vector<std::string>& args, std::string_view input,
                     const std::function<void()>& inchild = {});
 
 // The path of the built kxpost.
 const char* kxpostpath();
 
-// A kxpost run that goes on while the test acts on it: its standard input is
-// a pipe the test writes to, its standard error goes to a file. A run still
-// going when the object goes is killed and reaped, so no test leaves one
-// behind.
+// A run of kxpost (or of the program at path) that goes on while the test
+// acts on it: its standard input is a pipe the test writes to, its standard
+// error goes to a file. A run still going when the object goes is killed
+// and reaped, so no test leaves one behind.
 class spawned {
  public:
-  explicit spawned(const std::vector<std::string>& args, const std::function<void()>& inchild = {});
+  explicit spawned(const std::vector<std::string>& args, const std::function<void()>& inchild = {})
+      : spawned(kxpostpath(), args, inchild) {}
+  spawned(const std::string& path, const std::vector<std::string>& args, const std::function<void()>& inchild = {});
   ~spawned();
   spawned(const spawned&) = delete;
   spawned& operator=(const spawned&) = delete;
