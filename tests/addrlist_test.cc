@@ -18,11 +18,14 @@ struct seen {
   bool operator==(const seen&) const = default;
 };
 
-void PrintTo(const seen& s, std::ostream* os) { *os << "{" << s.addr << " | " << s.rawname << " | " << s.rawaddr << "}"; }
+void PrintTo(const seen& s, std::ostream* os) {
+  *os << "{" << s.addr << " | " << s.rawname << " | " << s.rawaddr << "}";
+}
 
 std::vector<seen> seenin(const addresslist& list) {
   std::vector<seen> out;
-  for (const listedmailbox& box : list.mailboxes) out.push_back({box.addr, std::string(box.rawname), std::string(box.rawaddr)});
+  for (const listedmailbox& box : list.mailboxes)
+    out.push_back({box.addr, std::string(box.rawname), std::string(box.rawaddr)});
   return out;
 }
 
@@ -39,8 +42,7 @@ TEST(Addrlist, FindsEachMailboxAndItsOwnBytes) {
        {{"alice@example.org", "\"Liddell, Alice\"", "alice@example.org"}, {"bob@example.org", "", "bob@example.org"}}},
       {"a comment is no name", "root (Cron Daemon)", {{"root", "", "root"}}},
       {"a comma inside a comment", "a@x (Smith, J), b@x", {{"a@x", "", "a@x"}, {"b@x", "", "b@x"}}},
-      {"group members", "staff: a@x, Bob <b@x>;, c@x",
-       {{"a@x", "", "a@x"}, {"b@x", "Bob", "b@x"}, {"c@x", "", "c@x"}}},
+      {"group members", "staff: a@x, Bob <b@x>;, c@x", {{"a@x", "", "a@x"}, {"b@x", "Bob", "b@x"}, {"c@x", "", "c@x"}}},
       {"an encoded word stays encoded", "=?UTF-8?Q?J=C3=B6rg?= <j@x>", {{"j@x", "=?UTF-8?Q?J=C3=B6rg?=", "j@x"}}},
       {"8-bit bytes stay as they are", "J\xF6rg <j@x>", {{"j@x", "J\xF6rg", "j@x"}}},
       {"a quoted local part with a comma", "\"a,b\"@x, c@x", {{"\"a,b\"@x", "", "\"a,b\"@x"}, {"c@x", "", "c@x"}}},

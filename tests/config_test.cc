@@ -19,7 +19,8 @@ TEST(Config, FilesAreTheUsersThenTheSystems) {
   // A relative XDG_CONFIG_HOME is ignored, as the XDG rules say.
   EXPECT_EQ(configfiles("cfg", "/home/a"),
             (std::vector<std::string>{"/home/a/.config/kxpost/config", "/etc/kxpost.conf"}));
-  EXPECT_EQ(configfiles("", "/home/a"), (std::vector<std::string>{"/home/a/.config/kxpost/config", "/etc/kxpost.conf"}));
+  EXPECT_EQ(configfiles("", "/home/a"),
+            (std::vector<std::string>{"/home/a/.config/kxpost/config", "/etc/kxpost.conf"}));
   EXPECT_EQ(configfiles("", ""), (std::vector<std::string>{"/etc/kxpost.conf"}));
 }
 
@@ -91,8 +92,8 @@ TEST(Config, NoAccountOrABadFileIsAnError) {
   sources.files = {dir / "user", dir / "missing"};
   settings s;
   status st = configure(sources, &s);
-  EXPECT_EQ(st.line(), "no account configured; looked at --account, KXPOST_ACCOUNT, " + (dir / "user") + ", " +
-                           (dir / "missing"));
+  EXPECT_EQ(st.line(),
+            "no account configured; looked at --account, KXPOST_ACCOUNT, " + (dir / "user") + ", " + (dir / "missing"));
 
   // A bad file stops the run even where an earlier source gave an account:
   // its mistake would otherwise go unseen until it mattered.

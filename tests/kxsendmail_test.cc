@@ -264,15 +264,47 @@ TEST_F(Kxsendmail, KeptFieldsAndTheEmptyLineCountInTheSize) {
 }
 
 TEST_F(Kxsendmail, OptionsCallersPassAreAcceptedAndTheirArgumentsAreNoRecipients) {
-  const std::vector<std::string> args = {
-      "-oem", "-oee", "-odi", "-odb", "-oQ/var/spool/mqueue", "-B", "8BITMIME", "-B7BIT", "-N", "never", "-R", "hdrs",
-      "-V", "envid", "-X", "/dev/null", "-h", "3", "-C", "/etc/mail/sendmail.cf", "-L", "tag", "-O", "Timeout=1",
-      "-oX", "-v", "-U", "-n", "-G", "-bm", "-em", "-vi", "-r", "r@example.org", "--", "bob@example.org"};
+  const std::vector<std::string> args = {"-oem",
+                                         "-oee",
+                                         "-odi",
+                                         "-odb",
+                                         "-oQ/var/spool/mqueue",
+                                         "-B",
+                                         "8BITMIME",
+                                         "-B7BIT",
+                                         "-N",
+                                         "never",
+                                         "-R",
+                                         "hdrs",
+                                         "-V",
+                                         "envid",
+                                         "-X",
+                                         "/dev/null",
+                                         "-h",
+                                         "3",
+                                         "-C",
+                                         "/etc/mail/sendmail.cf",
+                                         "-L",
+                                         "tag",
+                                         "-O",
+                                         "Timeout=1",
+                                         "-oX",
+                                         "-v",
+                                         "-U",
+                                         "-n",
+                                         "-G",
+                                         "-bm",
+                                         "-em",
+                                         "-vi",
+                                         "-r",
+                                         "r@example.org",
+                                         "--",
+                                         "bob@example.org"};
   env_["KXPOST_FROM"] = "Cron <cron@example.org>";
   runresult r = run(args, "Subject: s\n\nfirst\n.\nsecond\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(filed(), std::vector<std::string>{"From: Cron <r@example.org>\r\nTo: bob@example.org\r\nSubject: s\r\n" +
-                                               mailer + "\r\nfirst\r\n.\r\nsecond\r\n"});
+                                              mailer + "\r\nfirst\r\n.\r\nsecond\r\n"});
 }
 
 TEST_F(Kxsendmail, TakesRecipientsFromTheFieldsWithT) {
@@ -281,9 +313,9 @@ TEST_F(Kxsendmail, TakesRecipientsFromTheFieldsWithT) {
                     "To: bob@example.org\nCc: Carol <carol@example.org>\nBcc: eve@example.org\n\n.\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(filed(), std::vector<std::string>{alice +
-                                               "To: bob@example.org\r\nCc: Carol <carol@example.org>\r\n"
-                                               "Bcc: eve@example.org, dan@example.org\r\nSubject: \r\n" +
-                                               mailer + "\r\n.\r\n"});
+                                              "To: bob@example.org\r\nCc: Carol <carol@example.org>\r\n"
+                                              "Bcc: eve@example.org, dan@example.org\r\nSubject: \r\n" +
+                                              mailer + "\r\n.\r\n"});
 }
 
 TEST_F(Kxsendmail, TheSenderComesFromTheMessageThenTheOptionsThenTheConfigurationThenTheLogin) {
@@ -355,14 +387,15 @@ TEST_F(Kxsendmail, UnqualifiedRecipientsBecomeTheAdminAddressAsForCron) {
   // Exactly as Debian's cron runs it.
   runresult r = run({"-i", "-FCronDaemon", "-B8BITMIME", "-oem", "root"}, cron);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(filed(), std::vector<std::string>{
-                         "From: CronDaemon <root@host.example.org>\r\nTo: alice@example.org\r\n"
-                         "Subject: Cron <root@host> run-parts /etc/cron.daily\r\n" +
-                         mailer +
-                         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-                         "Content-Transfer-Encoding: 8bit\r\nX-Cron-Env: <SHELL=/bin/sh>\r\nX-Cron-Env: <HOME=/root>\r\n"
-                         "X-Cron-Env: <LOGNAME=root>\r\n\r\n/etc/cron.daily/logrotate:\r\n"
-                         "error: \xE2\x80\x9C/var/log/x\xE2\x80\x9D missing\r\n"});
+  EXPECT_EQ(filed(),
+            std::vector<std::string>{
+                "From: CronDaemon <root@host.example.org>\r\nTo: alice@example.org\r\n"
+                "Subject: Cron <root@host> run-parts /etc/cron.daily\r\n" +
+                mailer +
+                "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+                "Content-Transfer-Encoding: 8bit\r\nX-Cron-Env: <SHELL=/bin/sh>\r\nX-Cron-Env: <HOME=/root>\r\n"
+                "X-Cron-Env: <LOGNAME=root>\r\n\r\n/etc/cron.daily/logrotate:\r\n"
+                "error: \xE2\x80\x9C/var/log/x\xE2\x80\x9D missing\r\n"});
   EXPECT_EQ(shown(), std::vector<std::string>{"Cron <root@host> run-parts /etc/cron.daily|alice@example.org|"
                                               "alice@example.org|root@host.example.org|CronDaemon"});
 }
@@ -379,9 +412,15 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
   const std::string usage =
       "usage: kxsendmail [-t] [-i] [-f address] [-F name] [--account DIR] [--] [recipient ...] < message";
   const failurecase cases[] = {
-      {"no recipient argument", {}, "To: a@x\n\n", 64,
+      {"no recipient argument",
+       {},
+       "To: a@x\n\n",
+       64,
        "kxsendmail: no recipient given (name them, or give -t to take them from the message); " + usage + "\n"},
-      {"SMTP on standard input", {"-bs"}, "", 64,
+      {"SMTP on standard input",
+       {"-bs"},
+       "",
+       64,
        "kxsendmail: -bs (SMTP on standard input) is not supported: kxsendmail files the message on its standard "
        "input\n"},
       {"daemon mode", {"-bd"}, "", 64, "kxsendmail: -bd (running as a daemon) is not supported: ...\n"},
@@ -391,26 +430,50 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
       {"queue runs alone", {"-q"}, "", 64, "kxsendmail: -q (processing a queue) is not supported\n"},
       {"an unknown option", {"-x", "a@x"}, "", 64, "kxsendmail: unknown option -x; " + usage + "\n"},
       {"an unknown long option", {"--verbose", "a@x"}, "", 64, "kxsendmail: unknown option --verbose; " + usage + "\n"},
-      {"an option after a recipient is a recipient", {"a@x", "-f"}, "", 65,
+      {"an option after a recipient is a recipient",
+       {"a@x", "-f"},
+       "",
+       65,
        "kxsendmail: unqualified recipient -f in the To field: set adminaddr or domain in the configuration so that "
        "the mail client can send to it; nothing was filed\n"},
       {"-f last", {"-f"}, "", 64, "kxsendmail: option -f needs an argument\n"},
       {"--account last", {"--account"}, "", 64, "kxsendmail: --account needs a folder\n"},
-      {"an argument without an address", {"Alice Liddell"}, "", 64,
+      {"an argument without an address",
+       {"Alice Liddell"},
+       "",
+       64,
        "kxsendmail: the argument \"Alice Liddell\" holds no address\n"},
-      {"a sender name with a line break", {"-F", "Eve\nBcc: x@y", "a@x"}, "", 64,
+      {"a sender name with a line break",
+       {"-F", "Eve\nBcc: x@y", "a@x"},
+       "",
+       64,
        "kxsendmail: the sender's name and address must not hold a line break\n"},
-      {"a sender address with a line break", {"-f", "e@x\r", "a@x"}, "", 64,
+      {"a sender address with a line break",
+       {"-f", "e@x\r", "a@x"},
+       "",
+       64,
        "kxsendmail: the sender's name and address must not hold a line break\n"},
-      {"a To address that is no recipient", {"a@x"}, "To: a@x, b@x\n\n", 65,
+      {"a To address that is no recipient",
+       {"a@x"},
+       "To: a@x, b@x\n\n",
+       65,
        "kxsendmail: b@x in the To field is not among the recipients given, and the outbox cannot leave it out; "
        "nothing was filed\n"},
-      {"no recipient with -t", {"-t"}, "Subject: s\n\n", 65,
+      {"no recipient with -t",
+       {"-t"},
+       "Subject: s\n\n",
+       65,
        "kxsendmail: no recipient: no address in To, Cc or Bcc, and none given; nothing was filed\n"},
-      {"an unqualified recipient", {"root"}, "Subject: s\n\n", 65,
+      {"an unqualified recipient",
+       {"root"},
+       "Subject: s\n\n",
+       65,
        "kxsendmail: unqualified recipient root in the To field: set adminaddr or domain in the configuration so that "
        "the mail client can send to it; nothing was filed\n"},
-      {"a header block over 1 MiB", {"a@x"}, "Subject: " + std::string(1 << 20, 's') + "\n\nb\n", 65,
+      {"a header block over 1 MiB",
+       {"a@x"},
+       "Subject: " + std::string(1 << 20, 's') + "\n\nb\n",
+       65,
        "kxsendmail: the header block is longer than 1 MiB; nothing was filed\n"},
   };
   env_["KXPOST_FROM"] = "A <a@x>";
@@ -573,12 +636,11 @@ TEST_F(Mailprograms, MailxWithASubjectAndACc) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(args(0), "-i\n--\nbob@example.org\ncarol@example.org\n");
   // s-nail itself writes the Cc line without the name.
-  EXPECT_EQ(filed(), std::vector<std::string>{alice + "To: bob@example.org\r\n" + field(0, "Cc") +
-                                              "Subject: Lunch, Friday?\r\n" + mailer +
-                                              fields(0, {"Date", "Message-ID", "User-Agent"}) +
-                                              "\r\nShall we?\r\n.\r\nSee you.\r\n"});
-  EXPECT_EQ(shown(), std::vector<std::string>{
-                         "Lunch, Friday?|bob@example.org|bob@example.org|alice@example.org|Alice Liddell"});
+  EXPECT_EQ(filed(), std::vector<std::string>{
+                         alice + "To: bob@example.org\r\n" + field(0, "Cc") + "Subject: Lunch, Friday?\r\n" + mailer +
+                         fields(0, {"Date", "Message-ID", "User-Agent"}) + "\r\nShall we?\r\n.\r\nSee you.\r\n"});
+  EXPECT_EQ(shown(),
+            std::vector<std::string>{"Lunch, Friday?|bob@example.org|bob@example.org|alice@example.org|Alice Liddell"});
 }
 
 TEST_F(Mailprograms, MuttInBatchMode) {
@@ -599,8 +661,8 @@ TEST_F(Mailprograms, MuttInBatchMode) {
                          "Subject: Lunch on Friday\r\n" + mailer +
                          fields(0, {"Date", "Message-ID", "MIME-Version", "Content-Type", "Content-Disposition"}) +
                          "\r\nShall we?\r\n"});
-  EXPECT_EQ(shown(), std::vector<std::string>{
-                         "Lunch on Friday|bob@example.org|Bob Tamber|alice@example.org|Alice Liddell"});
+  EXPECT_EQ(shown(),
+            std::vector<std::string>{"Lunch on Friday|bob@example.org|Bob Tamber|alice@example.org|Alice Liddell"});
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ TEST(Headerblock, EndsWhereAStandardHeaderEndsHoweverTheInputIsCut) {
       {"CR LF line breaks", "To: a@x\r\nSubject: s\r\n\r\nbody\r\n", "To: a@x\nSubject: s\n", "body\r\n"},
       {"lone CR line breaks", "To: a@x\rSubject: s\r\rbody\r", "To: a@x\nSubject: s\n", "body\r"},
       {"CR CR LF: a line break, then the empty line", "To: a@x\r\r\nbody", "To: a@x\n", "body"},
-      {"continuation lines stay as they came", "Subject: one\n two\n\tthree\nTo: a@x\n\nb", "Subject: one\n two\n\tthree\nTo: a@x\n",
-       "b"},
+      {"continuation lines stay as they came", "Subject: one\n two\n\tthree\nTo: a@x\n\nb",
+       "Subject: one\n two\n\tthree\nTo: a@x\n", "b"},
       {"a line that is no field starts the body", "To: a@x\nhi there\nmore\n", "To: a@x\n", "hi there\nmore\n"},
       {"no header at all", "hi\n", "", "hi\n"},
       {"a word and a colon after a blank is no field", "Hello world: x\n", "", "Hello world: x\n"},
@@ -128,7 +128,8 @@ stored copied(std::string_view body, bool dotends, std::size_t piece) {
 
 // What a stored text counts: each CR LF is one character.
 std::int64_t characters(const std::string& stored) {
-  return static_cast<std::int64_t>(stored.size() - static_cast<std::size_t>(std::count(stored.begin(), stored.end(), '\n')));
+  return static_cast<std::int64_t>(stored.size() -
+                                   static_cast<std::size_t>(std::count(stored.begin(), stored.end(), '\n')));
 }
 
 struct bodycase {

@@ -122,7 +122,9 @@ void locate(std::string_view text, const std::vector<part>& parts, listedmailbox
   }
   // A bare address: from its first to its last character that is neither
   // in a comment nor a blank between words.
-  auto written = [&](std::size_t i) { return parts[i] != part::comment && !(parts[i] == part::top && isblank(text[i])); };
+  auto written = [&](std::size_t i) {
+    return parts[i] != part::comment && !(parts[i] == part::top && isblank(text[i]));
+  };
   std::size_t first = box.begin;
   while (first < box.end && !written(first)) ++first;
   std::size_t last = box.end;

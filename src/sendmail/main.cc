@@ -57,12 +57,12 @@ namespace {
 // The exit statuses, all in one place: sysexits.h, as sendmail's callers
 // expect them.
 constexpr int exitfiled = EX_OK;
-constexpr int exitusage = EX_USAGE;          // a bad command line or sender
-constexpr int exitrefused = EX_DATAERR;      // the message cannot be filed as it is
-constexpr int exitoutbox = EX_CANTCREAT;     // the outbox cannot take the files
-constexpr int exitrecordkept = EX_IOERR;     // check the outbox before trying again
-constexpr int exittryagain = EX_TEMPFAIL;    // write, sync, lock, read or signal
-constexpr int exitconfig = EX_CONFIG;        // no account, or a bad configuration file
+constexpr int exitusage = EX_USAGE;        // a bad command line or sender
+constexpr int exitrefused = EX_DATAERR;    // the message cannot be filed as it is
+constexpr int exitoutbox = EX_CANTCREAT;   // the outbox cannot take the files
+constexpr int exitrecordkept = EX_IOERR;   // check the outbox before trying again
+constexpr int exittryagain = EX_TEMPFAIL;  // write, sync, lock, read or signal
+constexpr int exitconfig = EX_CONFIG;      // no account, or a bad configuration file
 
 constexpr const char* self = "kxsendmail";
 constexpr const char* usageline =

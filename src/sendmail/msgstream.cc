@@ -30,7 +30,10 @@ status headerblock::feed(std::string_view text, std::size_t* taken) {
   carried_ = line_.size();
   while (at < text.size() && !ended_) {
     switch (state_) {
-      case state::linestart: linebegin_ = at; startline(text, &at); break;
+      case state::linestart:
+        linebegin_ = at;
+        startline(text, &at);
+        break;
       case state::name:
       case state::afterspace: takename(text, &at); break;
       case state::value: {

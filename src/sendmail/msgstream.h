@@ -67,8 +67,8 @@ class headerblock {
 
   state state_ = state::linestart;
   bool firstline_ = true;
-  bool infield_ = false;    // a field came before: a blank starts a continuation
-  bool aftercr_ = false;    // a line ended with a CR at the end of the last block
+  bool infield_ = false;       // a field came before: a blank starts a continuation
+  bool aftercr_ = false;       // a line ended with a CR at the end of the last block
   std::size_t linebegin_ = 0;  // where the current line began in this block; npos: earlier
   std::string line_;           // the current line so far, as fed
   std::size_t carried_ = 0;    // how much of line_ came in earlier blocks

@@ -27,8 +27,14 @@ role roleof(std::string_view name) {
   // The caller's X-Mailer gives way to the tool's own; a Return-Path or a
   // Content-Length would be false once the message is stored.
   static constexpr std::pair<std::string_view, role> roles[] = {
-      {"from", role::from},         {"to", role::to},     {"cc", role::cc}, {"bcc", role::bcc}, {"subject", role::subject},
-      {"x-mailer", role::dropped},  {"return-path", role::dropped},         {"content-length", role::dropped},
+      {"from", role::from},
+      {"to", role::to},
+      {"cc", role::cc},
+      {"bcc", role::bcc},
+      {"subject", role::subject},
+      {"x-mailer", role::dropped},
+      {"return-path", role::dropped},
+      {"content-length", role::dropped},
   };
   std::string lower = lowercase(name);
   for (const auto& [known, r] : roles) {
@@ -52,8 +58,8 @@ std::string unfolded(std::string_view lines) {
 
 // The header block sorted by what the rules do with each field.
 struct header {
-  std::optional<std::string> from;  // the first From field's value
-  std::vector<std::string> lists[3];  // To, Cc and Bcc values that are not empty
+  std::optional<std::string> from;     // the first From field's value
+  std::vector<std::string> lists[3];   // To, Cc and Bcc values that are not empty
   std::optional<std::string> subject;  // the last Subject field's value
   std::string kept;                    // the other fields, as they came
 };
