@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "testutil.h"
+#include "textmode.h"
 
 namespace {
 
@@ -28,11 +29,8 @@ const std::string mailer = "X-mailer: Tandu Korvex 1.1\r\n";
 
 // Each LF becomes CR LF, as the outbox stores line breaks.
 std::string crlf(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
+  std::string out(2 * text.size(), '\0');
+  out.resize(tocrlf(text.data(), text.size(), out.data()));
   return out;
 }
 
