@@ -64,13 +64,17 @@ runtidy() {
   [[ ${PIPESTATUS[0]} -eq 0 ]]
 }
 
-# The manual page must render without a single complaint.
+# The manual pages must render without a single complaint. Whether a page
+# named by .Xr is installed depends on the machine, not on the page: those
+# look-ups are left out.
 checkman() {
-  local out
-  out=$(mandoc -T lint -W style man/kxpost.1 2>&1) || true
-  if command -v groff > /dev/null; then
-    out+=$(groff -ww -mdoc -z man/kxpost.1 2>&1)
-  fi
+  local out="" page
+  for page in man/*.[1-8]; do
+    out+=$(mandoc -T lint -W style "$page" 2>&1 | grep -v -e 'referenced manual not found' -e 'outdated mandoc.db')
+    if command -v groff > /dev/null; then
+      out+=$(groff -ww -mdoc -z "$page" 2>&1)
+    fi
+  done
   [[ -z $out ]] || {
     echo "$out"
     return 1

@@ -13,6 +13,13 @@
 
 #include "status.h"
 
+// A caller that closed standard input, output or error would hand their
+// numbers to the files a run opens, and an error line would then land in
+// the index. Opens /dev/null write-only on each closed one, so that a closed
+// standard input still fails as a read error instead of reading as an empty
+// message.
+void holdstandardfds();
+
 // "dir/name": the three files of a run lie directly inside the outbox. A
 // slash that already ends dir is not doubled.
 std::string joinpath(const std::string& dir, std::string_view name);

@@ -23,7 +23,6 @@
 //
 // Not its job: delivery, character sets, MIME, reading or repairing the
 // records already in FOLDER.BAG, or any configuration beyond the command line.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "file.h"
 #include "filing.h"
 #include "header.h"
 #include "interrupts.h"
@@ -48,21 +48,6 @@ constexpr int exitmessage = -3;
 constexpr int exitfailed = -4;      // nothing was filed; trying again may work
 constexpr int exitrefused = -5;     // this input will never be filed
 constexpr int exitrecordkept = -6;  // the outbox may hold it: check before retrying
-
-// A caller that closed standard input, output or error would hand their
-// numbers to FOLDER.BAG or the message file, and an error line would then
-// land in the index. Write-only, so that a closed standard input still fails
-// as a read error instead of reading as an empty message.
-void holdstandardfds() {
-  for (;;) {
-    int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    if (fd > STDERR_FILENO) {
-      ::close(fd);
-      return;
-    }
-  }
-}
 
 void printusage(std::FILE* to, const char* self) {
   std::fprintf(to, "Usage: %s <korvex account-folder> <from name>\n<from email adress>\n", self);

@@ -2,6 +2,8 @@
 # Shipping check: the install rules and the Debian package put kxpost and its
 # manual page where a Unix system looks for them, the installed program runs
 # and speaks its usage text, and removing the package takes its files away.
+# Where kxsendmail is built, the same for it, and for the kxpost-mta package
+# that makes it the system's sendmail.
 #
 # Usage: package_test.sh BUILD-DIR SOURCE-DIR
 #
@@ -45,12 +47,34 @@ checkusage() {
   }
 }
 
-# Both installed files, compared with what was built and what is in the tree.
+# kxsendmail is built only where GMime is found; then it ships too, and the
+# kxpost-mta package with it.
+sendmail=0
+[[ -x $build/kxsendmail ]] && sendmail=1
+
+# The installed files, compared with what was built and what is in the tree.
 checkfiles() {
   local root=$1 what=$2
   [[ -x $root/bin/kxpost ]] || fail "$what: no executable bin/kxpost"
   [[ -f $root/share/man/man1/kxpost.1 ]] || fail "$what: no share/man/man1/kxpost.1"
   cmp -s "$source/man/kxpost.1" "$root/share/man/man1/kxpost.1" || fail "$what: manual page differs from man/kxpost.1"
+  ((sendmail)) || return 0
+  [[ -x $root/bin/kxsendmail ]] || fail "$what: no executable bin/kxsendmail"
+  cmp -s "$source/man/kxsendmail.8" "$root/share/man/man8/kxsendmail.8" ||
+    fail "$what: manual page differs from man/kxsendmail.8"
+}
+
+# /usr/sbin/sendmail comes only with the mta component: a plain install must
+# not take over a machine's sendmail.
+checkmta() {
+  local root=$1 what=$2 expected=$3
+  if ((expected)); then
+    [[ $(readlink "$root/sbin/sendmail") == ../bin/kxsendmail ]] || fail "$what: sbin/sendmail is no link to kxsendmail"
+    [[ -x $root/sbin/sendmail ]] || fail "$what: sbin/sendmail does not lead to kxsendmail"
+    [[ $(readlink "$root/share/man/man8/sendmail.8") == kxsendmail.8 ]] || fail "$what: no sendmail.8 link"
+  else
+    [[ ! -e $root/sbin/sendmail && ! -L $root/sbin/sendmail ]] || fail "$what: installed sbin/sendmail"
+  fi
 }
 
 checkinstall() {
@@ -62,6 +86,14 @@ checkinstall() {
   checkfiles "$prefix" "cmake --install"
   checkusage "$prefix/bin" "cmake --install"
   echo "ok: cmake --install puts bin/kxpost and share/man/man1/kxpost.1 in place"
+  ((sendmail)) || return 0
+  checkmta "$prefix" "cmake --install" 0
+  cmake --install "$build" --prefix "$prefix" --component mta > "$scratch/install.log" 2>&1 || {
+    cat "$scratch/install.log" >&2
+    fail "cmake --install --component mta failed"
+  }
+  checkmta "$prefix" "cmake --install --component mta" 1
+  echo "ok: kxsendmail is installed with kxpost, sbin/sendmail only with the mta component"
 }
 
 # Builds the package and prints its path.
@@ -75,6 +107,29 @@ buildpackage() {
   local debs=("$out"/kxpost_*.deb)
   [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "cpack made no single kxpost_*.deb: ${debs[*]}"
   echo "${debs[0]}"
+}
+
+# The kxpost-mta package: what it declares and what it holds.
+checkmtapackage() {
+  local deb=$1 version=$2 field expected actual
+  [[ -f $deb ]] || fail "cpack made no $(basename "$deb")"
+  while IFS='=' read -r field expected; do
+    actual=$(dpkg-deb -f "$deb" "$field")
+    [[ $actual == "$expected" ]] || fail "kxpost-mta: control field $field is '$actual', expected '$expected'"
+  done <<MTA
+Package=kxpost-mta
+Architecture=all
+Depends=kxpost (= $version)
+Provides=mail-transport-agent
+Conflicts=mail-transport-agent
+Replaces=mail-transport-agent
+MTA
+  local listing
+  listing=$(dpkg-deb -c "$deb")
+  grep -q ' \./usr/sbin/sendmail -> \.\./bin/kxsendmail$' <<< "$listing" || {
+    echo "$listing" >&2
+    fail "kxpost-mta does not hold /usr/sbin/sendmail -> ../bin/kxsendmail"
+  }
 }
 
 checkcontrol() {
@@ -97,7 +152,9 @@ EOF
 checklisting() {
   local deb=$1 listing=$scratch/listing
   dpkg-deb -c "$deb" | awk '{print $6}' > "$listing"
-  for path in ./usr/bin/kxpost ./usr/share/man/man1/kxpost.1; do
+  local paths=(./usr/bin/kxpost ./usr/share/man/man1/kxpost.1)
+  ((sendmail)) && paths+=(./usr/bin/kxsendmail ./usr/share/man/man8/kxsendmail.8)
+  for path in "${paths[@]}"; do
     grep -qxF "$path" "$listing" || {
       cat "$listing" >&2
       fail "package does not hold $path"
@@ -120,6 +177,12 @@ checkpackage() {
   deb=$(buildpackage)
   checkcontrol "$deb"
   checklisting "$deb"
+  local version mta
+  version=$(dpkg-deb -f "$deb" Version)
+  mta=$(dirname "$deb")/kxpost-mta_${version}_all.deb
+  if ((sendmail)); then
+    checkmtapackage "$mta" "$version"
+  fi
 
   mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
   touch "$root/var/lib/dpkg/status"
@@ -127,8 +190,14 @@ checkpackage() {
   checkfiles "$root/usr" "dpkg -i"
   checkusage "$root/usr/bin" "dpkg -i"
 
+  if ((sendmail)); then
+    scratchdpkg "$root" -i "$mta"
+    checkmta "$root/usr" "dpkg -i kxpost-mta" 1
+    scratchdpkg "$root" -r kxpost-mta
+    checkmta "$root/usr" "dpkg -r kxpost-mta" 0
+  fi
   scratchdpkg "$root" -r kxpost
-  for path in usr/bin/kxpost usr/share/man/man1/kxpost.1; do
+  for path in usr/bin/kxpost usr/share/man/man1/kxpost.1 usr/bin/kxsendmail; do
     [[ ! -e $root/$path ]] || fail "dpkg -r left $path"
   done
   if dpkg-query --admindir="$root/var/lib/dpkg" -W kxpost > /dev/null 2>&1; then

@@ -63,6 +63,16 @@ std::vector<std::string> messagesin(const std::string& outbox) {
   return names;
 }
 
+std::vector<std::string> recordfields(const std::string& record) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = record.find('\xDE', start)) != std::string::npos; start = end + 1) {
+    out.push_back(record.substr(start, end - start));
+  }
+  out.push_back(record.substr(start));
+  return out;
+}
+
 std::string de(std::string_view text) {
   std::string out(text);
   std::replace(out.begin(), out.end(), '|', '\xDE');

@@ -1,5 +1,5 @@
-// Scratch folders, whole-file reads and runs of the built kxpost, shared by
-// the tests.
+// Scratch folders, whole-file reads and runs of the built programs, shared
+// by the tests.
 #ifndef KXPOST_TESTS_TESTUTIL_H_
 #define KXPOST_TESTS_TESTUTIL_H_
 
@@ -38,6 +38,10 @@ struct account {
 
 // Names in an outbox that start with "SZ", sorted.
 std::vector<std::string> messagesin(const std::string& outbox);
+
+// The fields of an index record, split at 0xDE; what follows the last
+// terminator (the record's CR LF) is the last element.
+std::vector<std::string> recordfields(const std::string& record);
 
 // text with each '|' turned into 0xDE, the index's field terminator, so that
 // records in tests read as they are documented.
