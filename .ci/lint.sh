@@ -64,10 +64,12 @@ runtidy() {
   [[ ${PIPESTATUS[0]} -eq 0 ]]
 }
 
-# The manual page must render without a single complaint.
+# The manual page must render without a single complaint. mandoc looks up
+# every page SEE ALSO names and, finding one that makewhatis has not indexed
+# yet, says so; that note is about this machine, not about the page.
 checkman() {
   local out
-  out=$(mandoc -T lint -W style man/kxpost.1 2>&1) || true
+  out=$(mandoc -T lint -W style man/kxpost.1 2>&1 | grep -v '^mandoc: outdated mandoc.db lacks ')
   if command -v groff > /dev/null; then
     out+=$(groff -ww -mdoc -z man/kxpost.1 2>&1)
   fi

@@ -2,6 +2,9 @@
 # Shipping check: the install rules and the Debian package put kxpost and its
 # manual page where a Unix system looks for them, the installed program runs
 # and speaks its usage text, and removing the package takes its files away.
+# The package is also one Debian accepts: lintian finds nothing to report,
+# it holds the copyright file and the changelog, its manual page is gzipped
+# the Debian way, and its program is stripped and uses the shared C library.
 #
 # Usage: package_test.sh BUILD-DIR SOURCE-DIR
 #
@@ -9,8 +12,9 @@
 # used; packages are written to a scratch folder, never into BUILD-DIR).
 # The package is installed with `dpkg --root` into an empty scratch root, with
 # its own dpkg database; --force-depends because that root has no libc6.
-# Exits 0 on success, 1 on a fault, 77 (skipped) when dpkg-deb is missing:
-# the install check still runs first in that case.
+# Exits 0 on success, 1 on a fault, 77 (skipped) when dpkg-deb or lintian is
+# missing: every check that can run still runs first, and the reason is
+# printed.
 set -euo pipefail
 
 if [[ $# -ne 2 ]]; then
@@ -19,6 +23,9 @@ if [[ $# -ne 2 ]]; then
 fi
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
+# dpkg runs ldconfig and start-stop-daemon, which live in the system's sbin
+# folders, and those are not on an ordinary user's PATH.
+PATH=$PATH:/usr/sbin:/sbin
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kxpost-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -31,6 +38,12 @@ fail() {
 # What a run without arguments must write to standard error, byte for byte.
 expectedusage=$scratch/usage.expected
 printf 'Usage: kxpost <korvex account-folder> <from name>\n<from email adress>\n' > "$expectedusage"
+
+# The package version, from the latest entry of the changelog kept in the
+# tree, e.g. 1.0.0-1; the upstream part is the one the manual page shows.
+version=$(sed -n '1s/^kxpost (\([^)]*\)).*/\1/p' "$source/packaging/changelog")
+[[ $version == *-* ]] || fail "packaging/changelog: no version with a Debian revision in its first line"
+upstream=${version%-*}
 
 # Runs the kxpost found in BINDIR through PATH, so that it sees the name
 # "kxpost" as a shell user would type it, and checks status and texts.
@@ -45,23 +58,56 @@ checkusage() {
   }
 }
 
-# Both installed files, compared with what was built and what is in the tree.
+# A file made with gzip -9n: best compression (XFL 2), and neither a file
+# name nor a time stamp in the header, so that a rebuild gives the same
+# bytes; and it unpacks to ORIGINAL.
+checkgzip() {
+  local file=$1 original=$2 what=$3 header
+  header=$(od -An -tx1 -N10 "$file" | tr -d ' \n')
+  [[ $header == 1f8b08* ]] || fail "$what: not gzip data"
+  (((16#${header:6:2} & 8) == 0)) || fail "$what: the gzip header holds a file name (gzip without -n)"
+  [[ ${header:8:8} == 00000000 ]] || fail "$what: the gzip header holds a time stamp (gzip without -n)"
+  [[ ${header:16:2} == 02 ]] || fail "$what: not compressed with gzip -9"
+  gzip -dc "$file" | cmp -s "$original" - || fail "$what: does not unpack to $original"
+}
+
+# A program as it is shipped: no symbols, no debug information, no .comment
+# section (which only says what built it), and the shared C library.
+checkbinary() {
+  local program=$1 what=$2 sections
+  sections=$(readelf -SW "$program") || fail "$what: not an ELF file"
+  if grep -qE '\] \.(symtab|debug_[a-z_]*|comment) ' <<< "$sections"; then
+    grep -E '\] \.(symtab|debug_[a-z_]*|comment) ' <<< "$sections" >&2
+    fail "$what: not stripped"
+  fi
+  readelf -d "$program" | grep -qF '(NEEDED)             Shared library: [libc.so.6]' ||
+    fail "$what: not dynamically linked against the C library"
+}
+
+# The installed program and manual page, compared with what was built and
+# what is in the tree.
 checkfiles() {
-  local root=$1 what=$2
+  local root=$1 what=$2 page=$1/share/man/man1/kxpost.1.gz
   [[ -x $root/bin/kxpost ]] || fail "$what: no executable bin/kxpost"
-  [[ -f $root/share/man/man1/kxpost.1 ]] || fail "$what: no share/man/man1/kxpost.1"
-  cmp -s "$source/man/kxpost.1" "$root/share/man/man1/kxpost.1" || fail "$what: manual page differs from man/kxpost.1"
+  checkbinary "$root/bin/kxpost" "$what: bin/kxpost"
+  [[ -f $page ]] || fail "$what: no share/man/man1/kxpost.1.gz"
+  checkgzip "$page" "$source/man/kxpost.1" "$what: share/man/man1/kxpost.1.gz"
+  # The footer of the page names the version that it describes.
+  grep -qxF ".Os kxpost $upstream" "$source/man/kxpost.1" ||
+    fail "man/kxpost.1: its .Os line does not name kxpost $upstream"
 }
 
 checkinstall() {
   local prefix=$scratch/prefix
-  cmake --install "$build" --prefix "$prefix" > "$scratch/install.log" 2>&1 || {
+  cmake --install "$build" --prefix "$prefix" --strip > "$scratch/install.log" 2>&1 || {
     cat "$scratch/install.log" >&2
-    fail "cmake --install failed"
+    fail "cmake --install --strip failed"
   }
-  checkfiles "$prefix" "cmake --install"
-  checkusage "$prefix/bin" "cmake --install"
-  echo "ok: cmake --install puts bin/kxpost and share/man/man1/kxpost.1 in place"
+  checkfiles "$prefix" "cmake --install --strip"
+  checkusage "$prefix/bin" "cmake --install --strip"
+  # Debian's copyright and changelog go into the package only.
+  [[ ! -e $prefix/share/doc ]] || fail "cmake --install put files in share/doc"
+  echo "ok: cmake --install --strip puts a stripped bin/kxpost and share/man/man1/kxpost.1.gz in place"
 }
 
 # Builds the package and prints its path.
@@ -82,27 +128,59 @@ checkcontrol() {
   while IFS='=' read -r field expected; do
     actual=$(dpkg-deb -f "$deb" "$field")
     [[ $actual == "$expected" ]] || fail "control field $field is '$actual', expected '$expected'"
-  done <<'EOF'
+  done << EOF
 Package=kxpost
+Version=$version
 Section=mail
 Maintainer=kxpost maintainers <maintainers@users.noreply.example>
 EOF
-  # A dynamically linked build must say what it needs; a static one needs nothing.
-  if readelf -d "$build/kxpost" | grep -q NEEDED; then
-    dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "Depends does not name libc6"
-  fi
+  dpkg-deb -f "$deb" Depends | grep -qE '(^|, )libc6( |,|$)' || fail "Depends does not name libc6"
   [[ -n $(dpkg-deb -f "$deb" Description) ]] || fail "no Description"
 }
 
 checklisting() {
   local deb=$1 listing=$scratch/listing
   dpkg-deb -c "$deb" | awk '{print $6}' > "$listing"
-  for path in ./usr/bin/kxpost ./usr/share/man/man1/kxpost.1; do
+  for path in ./usr/bin/kxpost ./usr/share/man/man1/kxpost.1.gz \
+    ./usr/share/doc/kxpost/copyright ./usr/share/doc/kxpost/changelog.Debian.gz; do
     grep -qxF "$path" "$listing" || {
       cat "$listing" >&2
       fail "package does not hold $path"
     }
   done
+}
+
+# The copyright file in Debian's machine-readable format, holding the notice
+# and the license text of LICENSE; the changelog, the one kept in the tree.
+checkdocs() {
+  local doc=$1/usr/share/doc/kxpost license=$scratch/license
+  head -n 1 "$doc/copyright" | grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "copyright: not in Debian's machine-readable format"
+  grep -qxF "Copyright: $(sed -n '1s/^Copyright (c) //p' "$source/LICENSE")" "$doc/copyright" ||
+    fail "copyright: no Copyright field with the notice of LICENSE"
+  # The license text, as the format indents it: one space, and "." for a
+  # blank line, below the License line that names it.
+  tail -n +3 "$source/LICENSE" | sed -e 's/^$/./' -e 's/^/ /' > "$license"
+  sed -n '/^License: /,$p' "$doc/copyright" | tail -n +2 | cmp -s "$license" - ||
+    fail "copyright: does not end with the license text of LICENSE"
+  checkgzip "$doc/changelog.Debian.gz" "$source/packaging/changelog" "changelog.Debian.gz"
+}
+
+# Debian's own checker, with every check it has, must find nothing at all:
+# no error or warning, and no informational, pedantic or experimental tag
+# either (the hardening tags are informational). Overrides, each shipped in
+# the package with its reason, are shown. (With --show-overrides, lintian's
+# --fail-on counts the overridden tags too, so the tags are found in its
+# output; its status says whether it ran.)
+checklintian() {
+  local deb=$1 log=$scratch/lintian.log status=0
+  lintian -I -E --pedantic --show-overrides "$deb" > "$log" 2>&1 || status=$?
+  if [[ $status -ne 0 ]] || grep -qE '^[EWIPX]: ' "$log"; then
+    cat "$log" >&2
+    fail "lintian: tags found (status $status)"
+  fi
+  grep -E '^[NO]: ' "$log" || true
+  echo "ok: lintian finds nothing in $(basename "$deb")"
 }
 
 # dpkg against the scratch root; its chatter is shown only when it fails.
@@ -126,17 +204,25 @@ checkpackage() {
   scratchdpkg "$root" --force-depends -i "$deb"
   checkfiles "$root/usr" "dpkg -i"
   checkusage "$root/usr/bin" "dpkg -i"
+  checkdocs "$root"
 
   scratchdpkg "$root" -r kxpost
-  for path in usr/bin/kxpost usr/share/man/man1/kxpost.1; do
+  for path in usr/bin/kxpost usr/share/man/man1/kxpost.1.gz usr/share/doc/kxpost/copyright; do
     [[ ! -e $root/$path ]] || fail "dpkg -r left $path"
   done
   if dpkg-query --admindir="$root/var/lib/dpkg" -W kxpost > /dev/null 2>&1; then
     fail "dpkg -r left kxpost in the package database"
   fi
   echo "ok: $(basename "$deb") lists, installs, runs and removes cleanly"
+
+  if ! command -v lintian > /dev/null; then
+    echo "SKIP: lintian not found (apt-get install lintian); the package was not checked by it"
+    exit 77
+  fi
+  checklintian "$deb"
 }
 
+command -v readelf > /dev/null || fail "readelf not found (binutils)"
 checkinstall
 if ! command -v dpkg-deb > /dev/null || ! command -v dpkg > /dev/null; then
   echo "SKIP: dpkg-deb or dpkg not found; the Debian package was not checked"
