@@ -13,8 +13,9 @@
 # The package is installed with `dpkg --root` into an empty scratch root, with
 # its own dpkg database; --force-depends because that root has no libc6.
 # Exits 0 on success, 1 on a fault, 77 (skipped) when dpkg-deb or lintian is
-# missing: every check that can run still runs first, and the reason is
-# printed.
+# missing, or when BUILD-DIR is not a release build for this machine, which
+# lintian cannot judge: every check that can run still runs first, and the
+# reason is printed.
 set -euo pipefail
 
 if [[ $# -ne 2 ]]; then
@@ -80,8 +81,13 @@ checkbinary() {
     grep -E '\] \.(symtab|debug_[a-z_]*|comment) ' <<< "$sections" >&2
     fail "$what: not stripped"
   fi
-  readelf -d "$program" | grep -qF '(NEEDED)             Shared library: [libc.so.6]' ||
+  readelf -d "$program" | grep -qE '\(NEEDED\) +Shared library: \[libc\.so\.6\]' ||
     fail "$what: not dynamically linked against the C library"
+}
+
+# ELF32 or ELF64.
+elfclass() {
+  readelf -h "$1" | awk '$1 == "Class:" {print $2}'
 }
 
 # The installed program and manual page, compared with what was built and
@@ -134,7 +140,8 @@ Version=$version
 Section=mail
 Maintainer=kxpost maintainers <maintainers@users.noreply.example>
 EOF
-  dpkg-deb -f "$deb" Depends | grep -qE '(^|, )libc6( |,|$)' || fail "Depends does not name libc6"
+  # libc6, or libc6-i386 for the 32-bit build of a 64-bit machine.
+  dpkg-deb -f "$deb" Depends | grep -qE '(^|, )libc6(-[a-z0-9]+)? ' || fail "Depends does not name libc6"
   [[ -n $(dpkg-deb -f "$deb" Description) ]] || fail "no Description"
 }
 
@@ -217,6 +224,21 @@ checkpackage() {
 
   if ! command -v lintian > /dev/null; then
     echo "SKIP: lintian not found (apt-get install lintian); the package was not checked by it"
+    exit 77
+  fi
+  # lintian judges the package as Debian would ship it. A package made from
+  # a debug build (the sanitizer presets) or from a program of another word
+  # size than the machine's own (the -m32 build) is not one of those.
+  local buildtype class machine
+  buildtype=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+  if [[ ! $buildtype =~ ^(Release|RelWithDebInfo|MinSizeRel)$ ]]; then
+    echo "SKIP: a ${buildtype:-plain} build is not the one packaged; lintian was not run on the package"
+    exit 77
+  fi
+  class=$(elfclass "$build/kxpost")
+  machine=$(elfclass "$(command -v dpkg)")
+  if [[ $class != "$machine" ]]; then
+    echo "SKIP: kxpost is $class, this machine's programs $machine; lintian was not run on the package"
     exit 77
   fi
   checklintian "$deb"
