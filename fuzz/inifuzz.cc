@@ -41,9 +41,20 @@ void writeini(const std::string& path, std::string_view content) {
   expect(out.good(), "write FOLDER.INI");
 }
 
+// The scratch directory as an account: its OUTBOX.FLD, opened once.
+const outboxdir& scratchoutbox() {
+  static const outboxdir* dir = [] {
+    std::filesystem::create_directory(scratchpath() + "/OUTBOX.FLD");
+    auto* opened = new outboxdir;
+    expectok(opened->open(scratchpath()), "open the scratch outbox");
+    return opened;
+  }();
+  return *dir;
+}
+
 void checkflag(std::string_view content, bool fits) {
-  const std::string& outbox = scratchpath();
-  std::string path = outbox + "/FOLDER.INI";
+  const outboxdir& outbox = scratchoutbox();
+  std::string path = outbox.pathof("FOLDER.INI");
   writeini(path, content);
   flagfolder(outbox);
   std::string want = fits ? withmarker(std::string(content)) : std::string(content);

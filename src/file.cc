@@ -9,26 +9,20 @@
 
 std::string joinpath(const std::string& dir, std::string_view name) {
   std::string path = dir;
-  path += '/';
+  if (path.empty() || path.back() != '/') path += '/';
   path += name;
   return path;
-}
-
-status syncdir(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fileerror("open", path, errno);
-  int err = ::fsync(fd) == 0 ? 0 : errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  return err == 0 ? status() : fileerror("sync", path, err);
 }
 
 outfile::~outfile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int outfile::open(const std::string& path, int flags) {
+int outfile::open(const std::string& path, int flags) { return openat(AT_FDCWD, path, path, O_WRONLY | flags); }
+
+int outfile::openat(int dirfd, const std::string& name, const std::string& path, int flags) {
   path_ = path;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0666);
+  fd_ = ::openat(dirfd, name.c_str(), O_CLOEXEC | flags, 0666);
   if (fd_ < 0) return errno;
   buffer_.resize(buffersize);
   return 0;

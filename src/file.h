@@ -13,11 +13,9 @@
 
 #include "status.h"
 
-// "dir/name": the three files of a run lie directly inside the outbox.
+// "dir/name": the three files of a run lie directly inside the outbox. A
+// slash that already ends dir is not doubled.
 std::string joinpath(const std::string& dir, std::string_view name);
-
-// Makes the names inside a directory durable (fsync of the directory).
-status syncdir(const std::string& path);
 
 // One open file, written through a 64 KiB buffer. Short writes and EINTR are
 // retried; any other failure comes back as "cant VERB file [path]: reason".
@@ -35,6 +33,10 @@ class outfile {
   // open(2) with O_WRONLY and `flags`, mode 0666 less the umask. Returns 0 or
   // the errno, so that callers can choose to retry and how to report it.
   int open(const std::string& path, int flags);
+  // openat(2) of name inside the directory dirfd, with `flags` (the access
+  // mode included) and mode 0666 less the umask; path is how errors name the
+  // file. Returns 0 or the errno.
+  int openat(int dirfd, const std::string& name, const std::string& path, int flags);
 
   status write(std::string_view data);
   status flush();

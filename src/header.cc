@@ -35,22 +35,25 @@ std::string_view withoutlf(std::string_view text) {
 }
 
 // "To: Name <address>" sets both; a bare "To: address" sets only the address
-// (with its LF), leaving a name from an earlier To line in place.
+// (with its LF), leaving a name from an earlier To line in place. A line
+// with more than blanks after its ">" (a list such as "Bob <b@x>, Carol
+// <c@x>") is taken whole, as a bare one, so that no recipient is lost.
 void taketo(std::string_view line, msginfo& info) {
   if (line.size() < 4) return;  // "To:" as the input's last bytes: no value part
   std::string_view value = line.substr(4);
   std::size_t lt = value.find('<');
-  if (lt == std::string_view::npos) {
+  std::size_t gt = lt == std::string_view::npos ? lt : value.find('>', lt + 1);
+  bool onemailbox =
+      gt == std::string_view::npos || value.find_first_not_of(" \t\r\n", gt + 1) == std::string_view::npos;
+  if (lt == std::string_view::npos || !onemailbox) {
     info.toaddr = std::string(value);
     return;
   }
-  std::size_t gt = value.find('>', lt + 1);
   std::string_view inside = value.substr(lt + 1);
   info.toaddr = std::string(gt == std::string_view::npos ? withoutlf(inside) : inside.substr(0, gt - lt - 1));
-  if (lt == 0) return;
   std::string_view name = value.substr(0, lt);
-  if (isblank(name.back())) name.remove_suffix(1);
-  info.toname = std::string(name);
+  if (!name.empty() && isblank(name.back())) name.remove_suffix(1);
+  if (!name.empty()) info.toname = std::string(name);
 }
 
 }  // namespace

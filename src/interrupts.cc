@@ -1,6 +1,8 @@
 #include "interrupts.h"
 
-#include <sys/select.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -8,7 +10,8 @@
 
 namespace {
 
-// The signal's only job is to make the wait return with EINTR.
+// Catches what is still pending when the mask is restored at the end of a
+// run that went on to finish its job.
 void wakeup(int) {}
 
 void setaction(int sig, void (*handler)(int), struct sigaction* old) {
@@ -18,20 +21,31 @@ void setaction(int sig, void (*handler)(int), struct sigaction* old) {
   sigaction(sig, &sa, old);
 }
 
+int millisecondsof(const timespec* timeout) {
+  if (timeout == nullptr) return -1;
+  return static_cast<int>(timeout->tv_sec * 1000 + (timeout->tv_nsec + 999999) / 1000000);
+}
+
 }  // namespace
 
 interrupts::interrupts() {
+  // A signal ignored at the start is left out of the held-back set: held
+  // back, Linux would keep it pending instead of dropping it.
   sigemptyset(&heldback_);
-  for (int sig : caught) sigaddset(&heldback_, sig);
-  sigprocmask(SIG_BLOCK, &heldback_, &startmask_);
   for (std::size_t i = 0; i < std::size(caught); ++i) {
-    setaction(caught[i], wakeup, &startactions_[i]);
-    if (startactions_[i].sa_handler == SIG_IGN) setaction(caught[i], SIG_IGN, nullptr);
+    sigaction(caught[i], nullptr, &startactions_[i]);
+    if (startactions_[i].sa_handler != SIG_IGN) sigaddset(&heldback_, caught[i]);
+  }
+  sigprocmask(SIG_BLOCK, &heldback_, &startmask_);
+  for (int sig : caught) {
+    if (sigismember(&heldback_, sig) == 1) setaction(sig, wakeup, nullptr);
   }
   for (std::size_t i = 0; i < std::size(ignored); ++i) setaction(ignored[i], SIG_IGN, &startignored_[i]);
+  signalfd_ = ::signalfd(-1, &heldback_, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 interrupts::~interrupts() {
+  if (signalfd_ >= 0) ::close(signalfd_);
   // Unblock first, while the harmless handler still catches what is pending.
   sigprocmask(SIG_SETMASK, &startmask_, nullptr);
   for (std::size_t i = 0; i < std::size(caught); ++i) sigaction(caught[i], &startactions_[i], nullptr);
@@ -39,18 +53,22 @@ interrupts::~interrupts() {
 }
 
 bool interrupts::pending() {
+  if (arrived_ != 0) return true;
   sigset_t waiting;
   sigpending(&waiting);
-  for (int sig : caught) arrived_ = arrived_ || sigismember(&waiting, sig) == 1;
-  return arrived_;
+  for (int sig : caught) {
+    if (sigismember(&heldback_, sig) == 1 && sigismember(&waiting, sig) == 1) {
+      arrived_ = sig;
+      break;
+    }
+  }
+  return arrived_ != 0;
 }
 
 bool interrupts::wait(int fd, const timespec* timeout) {
   if (pending()) return false;
-  fd_set readable;
-  FD_ZERO(&readable);
-  if (fd >= 0) FD_SET(fd, &readable);
-  int ready = pselect(fd + 1, fd >= 0 ? &readable : nullptr, nullptr, nullptr, timeout, &startmask_);
-  if (ready < 0 && errno == EINTR) arrived_ = true;
-  return !arrived_;
+  pollfd watched[2] = {{signalfd_, POLLIN, 0}, {fd, POLLIN, 0}};
+  int ready = ::poll(watched, 2, millisecondsof(timeout));
+  if (ready < 0 && errno != EINTR) return true;  // let the read or the lock say what is wrong
+  return !pending();
 }

@@ -1,10 +1,12 @@
 // Signals that end a run early. While an interrupts object lives, SIGINT,
-// SIGTERM and SIGHUP are held back: they get through only while the run
-// waits (for input or for a lock), and between pieces of work the run asks
-// pending(). Either way the run learns of them at a point where it can still
-// take its message file back out. Signals that were ignored when the run
-// started stay ignored. SIGPIPE and SIGXFSZ are ignored outright, so a closed
-// pipe or a file-size limit shows up as a write error and is handled as one.
+// SIGTERM and SIGHUP are held back: the run learns of them while it waits
+// (for input or for a lock: a signal that arrives ends the wait at once) and
+// between pieces of work, when it asks pending(). Either way it learns of
+// them at a point where it can still take its message file back out, and
+// no wait lasts longer than the signal takes to arrive. Signals that were
+// ignored when the run started stay ignored. SIGPIPE and SIGXFSZ are
+// ignored outright, so a closed pipe or a file-size limit shows up as a
+// write error and is handled as one.
 #ifndef KXPOST_INTERRUPTS_H_
 #define KXPOST_INTERRUPTS_H_
 
@@ -20,6 +22,8 @@ class interrupts {
 
   // True once one of the three signals has arrived.
   bool pending();
+  // The signal that arrived, or 0.
+  int signal() const { return arrived_; }
 
   // Waits until fd (or nothing, when fd is -1) is readable or the timeout
   // (nullptr for none) has passed. Returns false when a signal came instead.
@@ -33,7 +37,10 @@ class interrupts {
   sigset_t startmask_;
   struct sigaction startactions_[3];
   struct sigaction startignored_[2];
-  bool arrived_ = false;
+  // Readable while a held-back signal is pending, so that a wait can watch
+  // for signals and its descriptor at once without ever unblocking them.
+  int signalfd_ = -1;
+  int arrived_ = 0;
 };
 
 #endif  // KXPOST_INTERRUPTS_H_

@@ -6,7 +6,8 @@
 // The message on standard input is a header block ended by a line that
 // begins "X-mailer:", then the body. The run:
 //   1. checks the command line;
-//   2. opens ACCOUNT-FOLDER/OUTBOX.FLD/FOLDER.BAG for appending;
+//   2. opens ACCOUNT-FOLDER/OUTBOX.FLD and its FOLDER.BAG for appending
+//      (run by root, it first becomes the outbox's owner);
 //   3. creates a new message file OUTBOX.FLD/SZxxxxxx, exclusively;
 //   4. reads the header block, keeping To, Cc, Bcc and Subject, writes its own
 //      header block, then copies the body with line breaks stored as CR LF;
@@ -14,9 +15,11 @@
 //   6. appends one index record to FOLDER.BAG under a lock, and syncs it;
 //   7. marks OUTBOX.FLD/FOLDER.INI, when it exists (best effort).
 // So a crash at any point leaves at worst a message file that no record
-// names. A failure from step 3 on removes the message file, leaves
-// FOLDER.BAG as long as it was, and exits -4; a run that exits 0 has filed
-// the whole message and its whole record.
+// names. A failure from step 3 on removes the message file and leaves
+// FOLDER.BAG as long as it was; a run that exits 0 has filed the whole
+// message and its whole record. The filing itself (steps 2, 3, 5 to 7) is
+// the core every front end shares (filing.h); what is kxpost's own is the
+// command line and the header block ended by "X-mailer:".
 //
 // Not its job: delivery, character sets, MIME, reading or repairing the
 // records already in FOLDER.BAG, or any configuration beyond the command line.
@@ -24,13 +27,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
+#include <cstring>
 #include <string>
 #include <string_view>
 
-#include "file.h"
-#include "folder/bag.h"
-#include "folder/ini.h"
+#include "filing.h"
 #include "header.h"
 #include "interrupts.h"
 #include "message.h"
@@ -40,11 +41,13 @@
 
 namespace {
 
-// The exit statuses, all in one place. A shell sees them as 255, 254, 253, 252.
+// The exit statuses, all in one place. A shell sees them as 255 to 250.
 constexpr int exitusage = -1;
 constexpr int exitbag = -2;
 constexpr int exitmessage = -3;
-constexpr int exitfailed = -4;
+constexpr int exitfailed = -4;      // nothing was filed; trying again may work
+constexpr int exitrefused = -5;     // this input will never be filed
+constexpr int exitrecordkept = -6;  // the outbox may hold it: check before retrying
 
 // A caller that closed standard input, output or error would hand their
 // numbers to FOLDER.BAG or the message file, and an error line would then
@@ -61,25 +64,45 @@ void holdstandardfds() {
   }
 }
 
-int usage(const char* argv0) {
-  std::fprintf(stderr, "Usage: %s <korvex account-folder> <from name>\n<from email adress>\n", argv0);
+void printusage(std::FILE* to, const char* self) {
+  std::fprintf(to, "Usage: %s <korvex account-folder> <from name>\n<from email adress>\n", self);
+}
+
+int usage(const char* self) {
+  printusage(stderr, self);
   return exitusage;
 }
 
-int report(const status& s, int code) {
+// Only "--help" or "--version" alone on the command line; anything else
+// keeps the command line it always had.
+bool answered(int argc, char** argv, const char* self) {
+  if (argc != 2) return false;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    printusage(stdout, self);
+    std::printf("See man kxpost for the whole story.\n");
+    return true;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kxpost %s\n", KXPOST_VERSION);
+    return true;
+  }
+  return false;
+}
+
+// Lines of the tool's own name the program as it was run; the "cant ..."
+// lines keep the start they always had.
+int report(const char* self, const status& s, int code) {
+  if (s.what() == status::kind::interrupted) std::fprintf(stderr, "%s: ", self);
   std::fprintf(stderr, "%s\n", s.line().c_str());
   return code;
 }
 
+int failurecode(const status& s) { return s.what() == status::kind::recordkept ? exitrecordkept : exitfailed; }
+
 // A line break in the sender would split the From line into header lines of
 // the caller's choosing.
-status checksender(std::string_view name, std::string_view addr) {
-  for (std::string_view value : {name, addr}) {
-    if (value.find_first_of("\r\n") != std::string_view::npos) {
-      return status::fail("kxpost: the sender's name and address must not hold a line break");
-    }
-  }
-  return {};
+bool linebreakin(std::string_view name, std::string_view addr) {
+  return name.find_first_of("\r\n") != std::string_view::npos || addr.find_first_of("\r\n") != std::string_view::npos;
 }
 
 msginfo newmsginfo(const char* fromname, const char* fromaddr) {
@@ -89,64 +112,48 @@ msginfo newmsginfo(const char* fromname, const char* fromaddr) {
   return info;
 }
 
-// Step 4: header block, then body. Input that ends inside the header block
-// leaves the message file empty.
-status readinput(crlfreader& in, outfile& message, msginfo& info) {
-  bool ended = false;
-  status s = readheader(in, info, &ended);
-  if (!s.ok() || !ended) return s;
+// Step 4: header block, then body. *ended tells whether the header block
+// ended; when it did not, nothing has been written.
+status readinput(outfile& message, msginfo& info, interrupts& signals, bool* ended) {
+  crlfreader in(STDIN_FILENO, signals);
+  status s = readheader(in, info, ended);
+  if (!s.ok() || !*ended) return s;
   s = writeheader(message, info);
   if (!s.ok()) return s;
   return copybody(in, message, &info.size);
-}
-
-std::tm localnow() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local;
-}
-
-// Steps 4 to 6. The message must be durable, name included, before the
-// record that points at it.
-status fileit(const std::string& outboxpath, outfile& bag, outfile& message, msginfo& info, interrupts& signals) {
-  crlfreader in(STDIN_FILENO, signals);
-  status s = readinput(in, message, info);
-  if (!s.ok()) return s;
-  std::tm filed = localnow();
-  s = message.sync();
-  if (s.ok()) s = message.close();
-  if (s.ok()) s = syncdir(outboxpath);
-  if (s.ok()) s = fprintbag(bag, filed, info, signals);
-  return s;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   holdstandardfds();
-  if (argc != 4) return usage(argc > 0 ? argv[0] : "kxpost");
-  status s = checksender(argv[2], argv[3]);
-  if (!s.ok()) return report(s, exitusage);
+  const char* self = argc > 0 ? argv[0] : "kxpost";
+  if (answered(argc, argv, self)) return 0;
+  if (argc != 4) return usage(self);
+  if (linebreakin(argv[2], argv[3])) {
+    std::fprintf(stderr, "%s: the sender's name and address must not hold a line break\n", self);
+    return exitusage;
+  }
   interrupts signals;
   msginfo info = newmsginfo(argv[2], argv[3]);
-  std::string outboxpath = joinpath(argv[1], "OUTBOX.FLD");
 
-  outfile bag;
-  s = openbag(outboxpath, &bag);
-  if (!s.ok()) return report(s, exitbag);
-  outfile message;
-  s = createmessage(outboxpath, info, &message);
-  if (!s.ok()) return report(s, exitmessage);
+  filing run(signals);
+  status s = run.open(argv[1]);
+  if (!s.ok()) return report(self, s, exitbag);
+  s = run.create(info);
+  if (!s.ok()) return report(self, s, exitmessage);
 
-  s = fileit(outboxpath, bag, message, info, signals);
-  if (!s.ok()) {
-    ::unlink(message.path().c_str());
-    return report(s, exitfailed);
+  bool ended = false;
+  s = readinput(run.message(), info, signals, &ended);
+  if (s.ok() && !ended) {
+    s = run.abandon(status::fail(
+        std::string(self) + ": the input ended before an X-mailer: line ended its header block; nothing was filed"));
+    return report(self, s, exitrefused);
   }
-  // The record is durable: the message is filed, whatever closing says.
-  s = bag.close();
-  if (!s.ok()) report(s, 0);
-  flagfolder(outboxpath);
+  if (s.ok()) s = run.commit(info);
+  if (!s.ok()) return report(self, run.abandon(s), failurecode(s));
+
+  s = run.finish();
+  if (!s.ok()) report(self, s, 0);
   return 0;
 }

@@ -75,13 +75,34 @@ status plainline(outfile& out, const std::string& line, std::int64_t counted, st
   return writecrlf(out, line);
 }
 
-std::string nameaddr(std::string_view prefix, std::string_view name, std::string_view addr) {
-  return std::string(prefix) + std::string(name) + " <" + std::string(addr) + ">\n";
+// RFC 5322 specials, and the quote and backslash that quoting escapes.
+bool needsquotes(std::string_view name) { return name.find_first_of("()<>[]:;@\\,.\"") != std::string_view::npos; }
+
+std::string displayname(std::string_view name, bool quote) {
+  if (!quote || !needsquotes(name)) return std::string(name);
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+// The name and the address lose any line break of their own: the line is
+// one header line, ended by the one LF written here.
+std::string nameaddr(std::string_view prefix, std::string_view name, std::string_view addr, bool quote) {
+  std::string line(prefix);
+  line += displayname(name, quote);
+  line += " <";
+  line += addr;
+  line += ">";
+  std::erase_if(line, [](char c) { return c == '\r' || c == '\n'; });
+  return line + '\n';
 }
 
 status writeto(outfile& out, const msginfo& info, std::int64_t* size) {
   if (!info.toname) return headerline(out, "To: ", valueor(info.toaddr), size);
-  std::string line = nameaddr("To: ", *info.toname, valueor(info.toaddr));
+  std::string line = nameaddr("To: ", *info.toname, valueor(info.toaddr), info.quotenames);
   return plainline(out, line, static_cast<std::int64_t>(line.size()), size);
 }
 
@@ -104,13 +125,18 @@ status fprintfold(outfile& out, std::string_view text, std::int64_t* count) {
 status writeheader(outfile& out, msginfo& info) {
   // The From line counts one character less than it writes; the stored index
   // sizes have always been reckoned that way.
-  std::string from = nameaddr("From: ", info.fromname, info.fromaddr);
+  std::string from = nameaddr("From: ", info.fromname, info.fromaddr, info.quotenames);
   status s = plainline(out, from, static_cast<std::int64_t>(from.size()) - 1, &info.size);
   if (s.ok()) s = writeto(out, info, &info.size);
   if (s.ok()) s = optionalline(out, "Cc: ", info.cc, &info.size);
   if (s.ok()) s = optionalline(out, "Bcc: ", info.bcc, &info.size);
   if (s.ok()) s = headerline(out, "Subject: ", valueor(info.subject), &info.size);
   if (s.ok()) s = headerline(out, "X-mailer: ", info.mailer, &info.size);
+  if (s.ok() && !info.otherfields.empty()) {
+    std::int64_t count = 0;
+    s = fprintfold(out, info.otherfields, &count);
+    info.size += count;
+  }
   return s;
 }
 
@@ -153,14 +179,11 @@ std::string randomchars() {
 
 }  // namespace
 
-status createmessage(const std::string& outboxpath, msginfo& info, outfile* file) {
-  std::string path;
-  for (int attempt = 0; attempt < nameattempts; ++attempt) {
+status createmessage(const outboxdir& dir, msginfo& info, outfile* file) {
+  int err = EEXIST;
+  for (int attempt = 0; attempt < nameattempts && err == EEXIST; ++attempt) {
     info.msgname = "SZ" + randomchars();
-    path = joinpath(outboxpath, info.msgname);
-    int err = file->open(path, O_CREAT | O_EXCL);
-    if (err == 0) return {};
-    if (err != EEXIST) break;
+    err = file->openat(dir.fd(), info.msgname, dir.pathof(info.msgname), O_WRONLY | O_CREAT | O_EXCL);
   }
-  return fileerror("open", path, 0);
+  return err == 0 ? status() : fileerror("open", dir.pathof(info.msgname), err);
 }

@@ -5,12 +5,15 @@
 //
 // The header block, in this order (LF standing for the stored CR LF):
 //   From: <fromname> <<fromaddr>>LF     adds 9 + the two lengths
-//   To: <toname> <<toaddr>>LF           when a name is known: adds 8 + lengths
+//   To: <toname> <<toaddr>>LF           when a name is known: adds what it
+//                                       writes; name and address lose any
+//                                       line break of their own
 //   To: <toaddr>                        otherwise: adds 4 + its count
 //   Cc: <cc>                            only when present: adds 4 + its count
 //   Bcc: <bcc>                          only when present: adds 5 + its count
 //   Subject: <subject>                  adds 9 + its count
 //   X-mailer: Tandu Korvex 1.1LF        adds 27
+//   <otherfields>                       a front end's own: adds its count
 // A value written without a line break of its own (absent, or the empty
 // address of a bare "To:") gets one, counting 1, so that no header line runs
 // into the next.
@@ -24,6 +27,7 @@
 
 #include "file.h"
 #include "msginfo.h"
+#include "outboxdir.h"
 #include "status.h"
 #include "textmode.h"
 
@@ -53,8 +57,9 @@ status copybody(crlfreader& in, outfile& out, std::int64_t* size);
 
 // Creates the message file inside the outbox with a fresh name: "SZ" and six
 // random characters from 0-9 and A-Z, set in info.msgname. Creation is
-// exclusive; a name that exists is tried again with another one. Fails with
-// "cant open file [path]" when no name can be created.
-status createmessage(const std::string& outboxpath, msginfo& info, outfile* file);
+// exclusive (it never follows a link, and an existing file is never
+// appended to); a name that exists is tried again with another one. Fails
+// with "cant open file [path]: reason" when no name can be created.
+status createmessage(const outboxdir& dir, msginfo& info, outfile* file);
 
 #endif  // KXPOST_MESSAGE_H_

@@ -25,6 +25,16 @@ struct msginfo {
   // The value of the X-mailer line the tool writes.
   std::string mailer = "Tandu Korvex 1.1\r\n";
 
+  // Header fields a front end carries over as they came (kxsendmail keeps
+  // Date, Message-ID, the MIME fields and the like), each with its line
+  // breaks: written after the X-mailer line and counted as body text is.
+  std::string otherfields;
+
+  // Whether a display name that holds a comma or another special character
+  // is written quoted in the From and To lines, so that each still reads as
+  // one mailbox. kxpost writes names exactly as it was given them.
+  bool quotenames = false;
+
   // Characters written as message text, a line break counting 1. 64 bits so
   // that messages over 2 GiB are counted right.
   std::int64_t size = 0;

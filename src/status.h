@@ -1,6 +1,7 @@
 // The outcome of one step of a run: success, or the one line that explains
-// the failure on standard error. Lower layers return a status; only main
-// turns a failure into an exit status.
+// the failure on standard error. Lower layers return a status; only a main
+// turns a failure into an exit status, and the kind of failure tells it
+// which one.
 #ifndef KXPOST_STATUS_H_
 #define KXPOST_STATUS_H_
 
@@ -8,19 +9,36 @@
 
 class [[nodiscard]] status {
  public:
-  status() = default;  // success
-  static status fail(std::string line) { return status(std::move(line)); }
+  enum class kind {
+    ok,
+    failed,       // nothing of the run is left; trying again may work
+    interrupted,  // SIGINT, SIGTERM or SIGHUP ended the run; nothing is left
+    recordkept,   // a record could not be taken back out of FOLDER.BAG
+  };
 
-  bool ok() const { return line_.empty(); }
+  status() = default;  // success
+  static status fail(std::string line) { return status(kind::failed, std::move(line)); }
+  // "interrupted by SIGTERM; nothing was filed"
+  static status interruptedby(int signal);
+  static status recordstays(std::string line) { return status(kind::recordkept, std::move(line)); }
+
+  bool ok() const { return kind_ == kind::ok; }
+  kind what() const { return kind_; }
   // The message for standard error, without its line break.
   const std::string& line() const { return line_; }
 
+  // The same failure, its line extended by "; " and more.
+  status also(const std::string& more) const { return status(kind_, line_ + "; " + more); }
+
  private:
-  explicit status(std::string line) : line_(std::move(line)) {}
+  status(kind k, std::string line) : kind_(k), line_(std::move(line)) {}
+  kind kind_ = kind::ok;
   std::string line_;
 };
 
 // "cant VERB file [PATH]", followed by ": " and strerror(err) when err is not 0.
 status fileerror(const char* verb, const std::string& path, int err);
+// The same with a reason of the tool's own: "cant VERB file [PATH]: reason".
+status fileerror(const char* verb, const std::string& path, const std::string& reason);
 
 #endif  // KXPOST_STATUS_H_

@@ -66,7 +66,7 @@ status crlfreader::fill() {
 
 status crlfreader::readblock(std::size_t start, std::size_t* got) {
   for (;;) {
-    if (!signals_.wait(fd_, nullptr)) return fileerror("read", "standard input", EINTR);
+    if (!signals_.wait(fd_, nullptr)) return status::interruptedby(signals_.signal());
     ssize_t n = ::read(fd_, buffer_.get() + start, blocksize_ - start);
     if (n >= 0) {
       *got = static_cast<std::size_t>(n);

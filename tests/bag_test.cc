@@ -85,30 +85,50 @@ TEST(Kilobytes, RoundsHalfUpAndNeverWritesZero) {
 }
 
 TEST(FprintBag, AppendsRecordsInOrderAndLeavesEarlierOnesAlone) {
-  scratchdir dir;
+  account a;
   const std::string earlier = de("3|0|old record, not ours to read|\r\n");
-  writefile(dir / "FOLDER.BAG", earlier);
+  writefile(a.file("FOLDER.BAG"), earlier);
+  outboxdir dir;
+  ASSERT_TRUE(dir.open(a.path).ok());
   outfile bag;
-  ASSERT_TRUE(openbag(dir.path(), &bag).ok());
+  ASSERT_TRUE(openbag(dir, &bag).ok());
   interrupts signals;
   msginfo first = sample();
   msginfo second = sample();
   second.msgname = "SZZZZZZZ";
-  ASSERT_TRUE(fprintbag(bag, at(2026, 5, 1, 9, 0, 0), first, signals).ok());
-  ASSERT_TRUE(fprintbag(bag, at(2026, 5, 1, 9, 0, 1), second, signals).ok());
+  writefile(a.file(first.msgname), "");
+  writefile(a.file(second.msgname), "");
+  ASSERT_TRUE(fprintbag(bag, dir, at(2026, 5, 1, 9, 0, 0), first, signals).ok());
+  ASSERT_TRUE(fprintbag(bag, dir, at(2026, 5, 1, 9, 0, 1), second, signals).ok());
   ASSERT_TRUE(bag.close().ok());
-  EXPECT_EQ(readfile(dir / "FOLDER.BAG"),
+  EXPECT_EQ(readfile(a.file("FOLDER.BAG")),
             earlier + bagrecord(at(2026, 5, 1, 9, 0, 0), first) + bagrecord(at(2026, 5, 1, 9, 0, 1), second));
 }
 
-TEST(OpenBag, CreatesAMissingIndexAndNamesItWhenItCannot) {
-  scratchdir dir;
+TEST(FprintBag, AppendsNothingForAMessageFileThatIsGone) {
+  account a;
+  writefile(a.file("FOLDER.BAG"), "");
+  outboxdir dir;
+  ASSERT_TRUE(dir.open(a.path).ok());
   outfile bag;
-  ASSERT_TRUE(openbag(dir.path(), &bag).ok());
-  EXPECT_TRUE(exists(dir / "FOLDER.BAG"));
-  outfile missing;
-  status s = openbag(dir / "nowhere", &missing);
-  EXPECT_EQ(s.line(), "cant open file [" + (dir / "nowhere") + "/FOLDER.BAG]");
+  ASSERT_TRUE(openbag(dir, &bag).ok());
+  interrupts signals;
+  status s = fprintbag(bag, dir, at(2026, 5, 1, 9, 0, 0), sample(), signals);
+  EXPECT_EQ(s.what(), status::kind::failed);
+  EXPECT_NE(s.line().find("SZ0A1B2C was removed"), std::string::npos) << s.line();
+  EXPECT_EQ(readfile(a.file("FOLDER.BAG")), "");
+}
+
+TEST(OpenBag, CreatesAMissingIndexAndNamesItWhenItCannot) {
+  account a;
+  outboxdir dir;
+  ASSERT_TRUE(dir.open(a.path).ok());
+  outfile bag;
+  ASSERT_TRUE(openbag(dir, &bag).ok());
+  EXPECT_TRUE(exists(a.file("FOLDER.BAG")));
+  outboxdir missing;
+  status s = missing.open(a.dir / "nowhere");
+  EXPECT_EQ(s.line(), "cant open file [" + (a.dir / "nowhere") + "/OUTBOX.FLD/FOLDER.BAG]: No such file or directory");
 }
 
 }  // namespace

@@ -48,19 +48,23 @@ TEST(FlagFolder, WritesTheMarkerOnlyWhereTheFirstLineHoldsIt) {
       {"empty file", "", ""},
   };
   for (const auto& c : cases) {
-    scratchdir dir;
-    writefile(dir / "FOLDER.INI", c.before);
-    flagfolder(dir.path());
-    EXPECT_EQ(readfile(dir / "FOLDER.INI"), c.after) << c.what;
-    flagfolder(dir.path());  // a second run writes the same bytes again
-    EXPECT_EQ(readfile(dir / "FOLDER.INI"), c.after) << c.what << ", second run";
+    account a;
+    outboxdir dir;
+    ASSERT_TRUE(dir.open(a.path).ok());
+    writefile(a.file("FOLDER.INI"), c.before);
+    flagfolder(dir);
+    EXPECT_EQ(readfile(a.file("FOLDER.INI")), c.after) << c.what;
+    flagfolder(dir);  // a second run writes the same bytes again
+    EXPECT_EQ(readfile(a.file("FOLDER.INI")), c.after) << c.what << ", second run";
   }
 }
 
 TEST(FlagFolder, NeverCreatesTheSettingsFile) {
-  scratchdir dir;
-  flagfolder(dir.path());
-  EXPECT_FALSE(exists(dir / "FOLDER.INI"));
+  account a;
+  outboxdir dir;
+  ASSERT_TRUE(dir.open(a.path).ok());
+  flagfolder(dir);
+  EXPECT_FALSE(exists(a.file("FOLDER.INI")));
 }
 
 }  // namespace

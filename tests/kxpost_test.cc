@@ -1,5 +1,6 @@
 // End-to-end runs of the built kxpost on scratch accounts, compared byte for
 // byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,16 +108,87 @@ TEST(Kxpost, TwoRunsAppendTwoRecordsInOrder) {
   EXPECT_EQ(a.messages().size(), 2u);
 }
 
-TEST(Kxpost, InputWithoutAnXMailerLineLeavesAnEmptyMessageStillIndexed) {
-  for (const std::string input : {"", "To: a@x\nSubject: never written\n\nbody\n"}) {
+// Input that ends before its X-mailer line would be filed as an empty mail
+// while the caller believed it sent: it is refused, and nothing is left.
+TEST(Kxpost, InputThatEndsBeforeItsXMailerLineIsRefusedWithMinus5) {
+  const std::pair<const char*, std::string> inputs[] = {
+      {"empty input", ""},
+      {"no X-mailer line", "To: a@x\nSubject: never written\n\nbody\n"},
+      {"X-Mailer, capital M", "To: a@x\nSubject: s\nX-Mailer: mutt\n\nbody\n"},
+      {"a patch from git format-patch",
+       "From 1a2b3c Mon Sep 17 00:00:00 2001\nFrom: A <a@x>\nDate: Sat, 12 Dec 2026 10:00:00 +0000\n"
+       "Subject: [PATCH] fix\n\n---\n a.c | 1 +\n"},
+  };
+  const std::string refusal = std::string(kxpostpath()) +
+                              ": the input ended before an X-mailer: line ended its header block; nothing was filed\n";
+  for (const auto& [what, input] : inputs) {
+    SCOPED_TRACE(what);
     account a;
+    const std::string earlier = de("3|0|126-01-02|03:04:05|old|x@y|x@y|a@b|A|1K|SZOLD001|\r\n");
+    writefile(a.file("FOLDER.BAG"), earlier);
     runresult r = runkxpost({a.path, "A", "a@x"}, input);
+    EXPECT_EQ(r.status, -5);
+    EXPECT_EQ(r.err, refusal);
+    EXPECT_TRUE(a.messages().empty());
+    EXPECT_EQ(readfile(a.file("FOLDER.BAG")), earlier);
+  }
+}
+
+TEST(Kxpost, HelpAndVersionAnswerOnStandardOutput) {
+  for (const char* option : {"--help", "--version"}) {
+    scratchdir dir;
+    std::string out = dir / "out";
+    runresult r = runkxpost({option}, "", [&] {
+      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
+    });
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_EQ(r.err, "") << option;
+    if (std::string(option) == "--help") {
+      EXPECT_EQ(readfile(out), std::string("Usage: ") + kxpostpath() +
+                                   " <korvex account-folder> <from name>\n<from email adress>\n"
+                                   "See man kxpost for the whole story.\n");
+    } else {
+      EXPECT_EQ(readfile(out), std::string("kxpost ") + KXPOST_VERSION + "\n");
+    }
+  }
+}
+
+// To lines as they are stored, and what the record shows for them.
+TEST(Kxpost, ToLinesLoseNoRecipientAndStayOneHeaderLine) {
+  struct tocase {
+    const char* what;
+    std::string lines;
+    std::string stored;  // the message file's To line
+    std::string shown;   // the record's field 7
+  };
+  const tocase cases[] = {
+      {"a list after an angle address", "To: Bob <bob@x>, Carol <carol@x>\n", "To: Bob <bob@x>, Carol <carol@x>\r\n",
+       "Bob <bob@x>, Carol <carol@x>"},
+      {"blanks after the angle address", "To: Bob <bob@x>  \n", "To: Bob <bob@x>\r\n", "Bob"},
+      {"a bare address after a named one", "To: Bob <bob@x>\nTo: ann@y\n", "To: Bob <ann@y>\r\n", "Bob"},
+      {"a CR inside the brackets", "To: Bob <bo\rb@x>\n", "To: Bob <bob@x>\r\n", "Bob"},
+      {"an empty name", "To:  <ann@x>\n", "To: ann@x\r\n", "ann@x"},
+  };
+  for (const tocase& c : cases) {
+    SCOPED_TRACE(c.what);
+    account a;
+    runresult r = runkxpost({a.path, "A", "a@x"}, c.lines + "X-mailer: m\n");
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(a.messages().size(), 1u);
-    EXPECT_EQ(readfile(a.file(a.messages()[0])), "");
-    EXPECT_NE(readfile(a.file("FOLDER.BAG")).find(de("|1K|" + a.messages()[0] + "|\r\n")), std::string::npos);
-    EXPECT_FALSE(exists(a.file("FOLDER.INI")));
+    std::string stored = readfile(a.file(a.messages()[0]));
+    EXPECT_EQ(stored.substr(stored.find("To: "), c.stored.size()), c.stored);
+    std::vector<std::string> f = fields(readfile(a.file("FOLDER.BAG")));
+    ASSERT_GE(f.size(), 7u);
+    EXPECT_EQ(f[6], c.shown);
   }
+}
+
+TEST(Kxpost, ATrailingSlashOnTheAccountGivesOneSlashInMessages) {
+  scratchdir dir;
+  runresult r = runkxpost({dir / "account/", "A", "a@x"}, "X-mailer: m\n");
+  EXPECT_EQ(r.status, -2);
+  EXPECT_EQ(r.err, "cant open file [" + (dir / "account") + "/OUTBOX.FLD/FOLDER.BAG]: No such file or directory\n");
 }
 
 TEST(Kxpost, AWrongCommandLineShowsUsageAndTouchesNothing) {
@@ -149,25 +221,26 @@ TEST(Kxpost, AnAccountWithoutAnOutboxEndsWithMinus2NamingTheIndex) {
   scratchdir dir;
   runresult r = runkxpost({dir / "account", "A", "a@x"}, "X-mailer: m\n");
   EXPECT_EQ(r.status, -2);
-  EXPECT_EQ(r.err, "cant open file [" + (dir / "account") + "/OUTBOX.FLD/FOLDER.BAG]\n");
+  EXPECT_EQ(r.err, "cant open file [" + (dir / "account") + "/OUTBOX.FLD/FOLDER.BAG]: No such file or directory\n");
 }
 
 TEST(Kxpost, AnOutboxThatTakesNoNewFileEndsWithMinus3AndKeepsTheIndex) {
+  unprivileged user;
+  if (!user.whynot().empty()) GTEST_SKIP() << user.whynot();
   account a;
-  // As root, permissions stop nothing: the run drops to an unprivileged user.
-  ::chmod(a.dir.path().c_str(), 0755);
-  ::chmod(a.path.c_str(), 0755);
-  ::chmod(a.outbox.c_str(), 0555);
+  // The index is made, open to the run's user, while the outbox still takes
+  // files; then the outbox is closed to new names, for the test's own user
+  // or, as root, for the user the run becomes.
   writefile(a.file("FOLDER.BAG"), "");
   ::chmod(a.file("FOLDER.BAG").c_str(), 0666);
-  runresult r = runkxpost({a.path, "A", "a@x"}, "X-mailer: m\n", [] {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(126);
-  });
-  EXPECT_EQ(r.status, -3);
+  ::chmod(a.dir.path().c_str(), 0755);
+  ::chmod(a.path.c_str(), 0755);
+  ASSERT_EQ(::chmod(a.outbox.c_str(), 0555), 0);
+  runresult r = user.run({a.path, "A", "a@x"}, "X-mailer: m\n");
+  EXPECT_EQ(r.status, -3) << r.err;
   ASSERT_EQ(r.err.rfind("cant open file [" + a.outbox + "/SZ", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.size(), std::string("cant open file [" + a.outbox + "/SZ123456]\n").size());
+  EXPECT_EQ(r.err.size(), std::string("cant open file [" + a.outbox + "/SZ123456]: Permission denied\n").size());
   EXPECT_EQ(readfile(a.file("FOLDER.BAG")), "");
-  ::chmod(a.outbox.c_str(), 0755);
 }
 
 TEST(Kxpost, LongLinesNulBytesAndBareCrsLandAsData) {

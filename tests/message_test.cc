@@ -159,29 +159,34 @@ TEST(CopyBody, StoresEveryLineBreakAsCrLfAndCountsItOnce) {
 }
 
 TEST(CreateMessage, MakesDistinctNewFilesNamedSZAndSixCharacters) {
-  scratchdir dir;
+  account a;
+  outboxdir dir;
+  ASSERT_TRUE(dir.open(a.path).ok());
   std::set<std::string> names;
   for (int i = 0; i < 50; ++i) {
     msginfo info;
     outfile out;
-    ASSERT_TRUE(createmessage(dir.path(), info, &out).ok());
+    ASSERT_TRUE(createmessage(dir, info, &out).ok());
     ASSERT_EQ(info.msgname.size(), 8u);
     EXPECT_EQ(info.msgname.substr(0, 2), "SZ");
     EXPECT_EQ(info.msgname.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", 2), std::string::npos)
         << info.msgname;
-    EXPECT_EQ(out.path(), dir / info.msgname);
+    EXPECT_EQ(out.path(), a.file(info.msgname));
     names.insert(info.msgname);
   }
   EXPECT_EQ(names.size(), 50u);
 }
 
-TEST(CreateMessage, FailsWithThePathWhenTheFolderTakesNoFile) {
-  scratchdir dir;
+TEST(CreateMessage, FailsWithThePathAndTheReasonWhenTheFolderTakesNoFile) {
+  account a;
+  outboxdir dir;
+  ASSERT_TRUE(dir.open(a.path).ok());
+  ::rmdir(a.outbox.c_str());  // the descriptor now names a removed directory
   msginfo info;
   outfile out;
-  status s = createmessage(dir / "missing", info, &out);
+  status s = createmessage(dir, info, &out);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.line(), "cant open file [" + (dir / "missing") + "/" + info.msgname + "]");
+  EXPECT_EQ(s.line(), "cant open file [" + a.file(info.msgname) + "]: No such file or directory");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -222,15 +223,87 @@ std::string randombytes(std::size_t n, unsigned seed) {
 
 // --- Write failures -------------------------------------------------------
 
-TEST(WriteFailure, IndexOnAFullDeviceFailsAndTakesTheMessageBack) {
+// For a child: the fault library preloaded with these rules (see
+// faultshim.cc), its log of calls in logpath.
+std::function<void()> withfaults(const std::string& rules, const std::string& logpath) {
+  return [rules, logpath] {
+    ::setenv("LD_PRELOAD", KXPOST_FAULTSHIM, 1);
+    ::setenv("KXPOST_FAULTS", rules.c_str(), 1);
+    ::setenv("KXPOST_FAULTLOG", logpath.c_str(), 1);
+    // Under AddressSanitizer the preloaded library comes before its runtime.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+  };
+}
+
+// A run with faults injected, and the calls the library saw on the files
+// its rules name. Empty calls mean the library never came into play (a
+// statically linked kxpost): the caller skips.
+struct faultrun {
+  runresult result;
+  std::string calls;
+};
+
+faultrun runwithfaults(const account& a, const std::string& rules) {
+  scratchdir logdir;
+  std::string log = logdir / "calls";
+  runresult r = runkxpost(argsfor(a.path), input("hello", "body\n"), bounded(withfaults(rules, log)));
+  return {r, readfile(log)};
+}
+
+constexpr const char* noshim = "kxpost is linked statically: a preloaded library cannot reach its calls";
+
+TEST(WriteFailure, IndexThatTakesNoRecordFailsAndTakesTheMessageBack) {
   account a;
-  ASSERT_EQ(::symlink("/dev/full", bagpath(a.outbox).c_str()), 0);
-  runresult r = runkxpost(argsfor(a.path), input("hello", "body\n"), bounded());
-  expectundone(r, a.outbox, std::nullopt);
-  EXPECT_EQ(std::filesystem::read_symlink(bagpath(a.outbox)), "/dev/full");
-  EXPECT_TRUE(std::regex_match(
-      r.err, std::regex("cant (write|sync) file \\[" + literal(bagpath(a.outbox)) + "\\]: No space left on device\n")))
-      << r.err;
+  writefile(bagpath(a.outbox), somerecords());
+  faultrun f = runwithfaults(a, "write:FOLDER.BAG:ENOSPC");
+  if (f.calls.empty()) GTEST_SKIP() << noshim;
+  expectundone(f.result, a.outbox, somerecords());
+  EXPECT_EQ(f.result.err, "cant write file [" + bagpath(a.outbox) + "]: No space left on device\n");
+}
+
+// The cut that takes a record back is synced too: a power cut after the
+// failed run must not bring the record back.
+TEST(WriteFailure, RecordTakenBackAfterAFailedSyncIsSyncedAgain) {
+  account a;
+  writefile(bagpath(a.outbox), somerecords());
+  faultrun f = runwithfaults(a, "fsync:FOLDER.BAG:EIO:1");
+  if (f.calls.empty()) GTEST_SKIP() << noshim;
+  expectundone(f.result, a.outbox, somerecords());
+  EXPECT_EQ(f.result.err, "cant sync file [" + bagpath(a.outbox) + "]: Input/output error\n");
+  EXPECT_EQ(f.calls, "write FOLDER.BAG\nfsync FOLDER.BAG\nftruncate FOLDER.BAG\nfsync FOLDER.BAG\n");
+}
+
+// When the record cannot be taken back, it may stay: the message file it
+// names must stay too, and the caller is told to look before trying again.
+TEST(WriteFailure, RecordThatCannotBeTakenBackKeepsItsMessageAndEndsMinus6) {
+  const char* rules[] = {"fsync:FOLDER.BAG:EIO,ftruncate:FOLDER.BAG:EIO", "fsync:FOLDER.BAG:EIO"};
+  for (const char* rule : rules) {
+    SCOPED_TRACE(rule);
+    account a;
+    writefile(bagpath(a.outbox), somerecords());
+    faultrun f = runwithfaults(a, rule);
+    if (f.calls.empty()) GTEST_SKIP() << noshim;
+    EXPECT_EQ(f.result.status, -6);
+    EXPECT_TRUE(onerror(f.result.err)) << f.result.err;
+    EXPECT_NE(f.result.err.find("the record could not be taken back"), std::string::npos) << f.result.err;
+    EXPECT_NE(f.result.err.find("was kept so that no record names a missing file"), std::string::npos) << f.result.err;
+    ASSERT_EQ(a.messages().size(), 1u);
+    EXPECT_EQ(readfile(a.file(a.messages()[0])), filed("hello", "body\n"));
+  }
+}
+
+TEST(WriteFailure, MessageFileThatCannotBeRemovedIsNamedInTheLine) {
+  account a;
+  writefile(bagpath(a.outbox), somerecords());
+  faultrun f = runwithfaults(a, "write:FOLDER.BAG:ENOSPC,unlinkat:SZ*:EIO");
+  if (f.calls.empty()) GTEST_SKIP() << noshim;
+  EXPECT_EQ(f.result.status, failed);
+  EXPECT_EQ(readfile(bagpath(a.outbox)), somerecords());
+  ASSERT_EQ(a.messages().size(), 1u);
+  EXPECT_EQ(f.result.err, "cant write file [" + bagpath(a.outbox) + "]: No space left on device; cant remove file [" +
+                              a.file(a.messages()[0]) + "]: Input/output error\n");
 }
 
 TEST(WriteFailure, MessageLargerThanTheDiskFailsAndLeavesTheIndexAsFound) {
@@ -265,7 +338,8 @@ TEST(WriteFailure, NoInodeForTheMessageFileEndsMinusThreeAndKeepsTheIndex) {
     runresult r = runkxpost(argsfor(a.path), input("hello", "body\n"), bounded());
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, -3);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("cant open file \\[" + literal(a.outbox) + "/SZ[0-9A-Z]{6}\\]\n")))
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("cant open file \\[" + literal(a.outbox) + "/SZ[0-9A-Z]{6}\\]: No space left on device\n")))
         << r.err;
     EXPECT_EQ(messagesin(a.outbox), std::vector<std::string>());
     EXPECT_TRUE(exists(bagpath(a.outbox)));
@@ -277,7 +351,10 @@ TEST(WriteFailure, NoInodeForTheMessageFileEndsMinusThreeAndKeepsTheIndex) {
 std::function<void()> filesizelimit(rlim_t bytes) {
   return [bytes] {
     rlimit limit{bytes, bytes};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      std::perror("cannot limit the file size");
+      _exit(126);
+    }
   };
 }
 
@@ -309,7 +386,6 @@ TEST(WriteFailure, RecordCutShortByTheFileSizeLimitIsTakenBackOut) {
 // before it has taken its message file back.
 TEST(WriteFailure, ClosedPipeOnStandardErrorDoesNotKillTheRun) {
   account a;
-  ASSERT_EQ(::symlink("/dev/full", bagpath(a.outbox).c_str()), 0);
   auto closedpipe = [] {
     int fds[2];
     if (::pipe(fds) != 0) _exit(126);
@@ -317,7 +393,11 @@ TEST(WriteFailure, ClosedPipeOnStandardErrorDoesNotKillTheRun) {
     ::dup2(fds[1], 2);
     ::close(fds[1]);
   };
-  runresult r = runkxpost(argsfor(a.path), input("hello", "body\n"), bounded(closedpipe));
+  auto limited = filesizelimit(4096);
+  runresult r = runkxpost(argsfor(a.path), input("big", std::string(1 << 20, 'x') + "\n"), bounded([&] {
+                            closedpipe();
+                            limited();
+                          }));
   EXPECT_EQ(r.signal, 0) << strsignal(r.signal);
   EXPECT_EQ(r.status, failed);
   EXPECT_EQ(messagesin(a.outbox), std::vector<std::string>());
@@ -434,6 +514,8 @@ bool lockedbyother(const std::string& path) {
   return held;
 }
 
+std::string signame(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+
 TEST(Signals, InterruptBeforeTheRecordLeavesTheOutboxAsAFailureDoes) {
   enum class stage { header, body, lock };
   struct testcase {
@@ -471,16 +553,7 @@ TEST(Signals, InterruptBeforeTheRecordLeavesTheOutboxAsAFailureDoes) {
       ASSERT_EQ(::kill(run.pid(), sig), 0);
       runresult r = run.wait(runlimit);
       expectundone(r, a.outbox, somerecords());
-      if (c.when == stage::lock) {
-        // A signal that lands between the message's sync and the lock is
-        // reported against the message file; either way the run stops early.
-        EXPECT_TRUE(std::regex_match(
-            r.err, std::regex("cant (lock file \\[" + literal(bagpath(a.outbox)) + "\\]|write file \\[" +
-                              literal(a.outbox) + "/SZ[0-9A-Z]{6}\\]): Interrupted system call\n")))
-            << r.err;
-      } else {
-        EXPECT_EQ(r.err, "cant read file [standard input]: Interrupted system call\n");
-      }
+      EXPECT_EQ(r.err, std::string(kxpostpath()) + ": interrupted by " + signame(sig) + "; nothing was filed\n");
     }
   }
 }
@@ -594,15 +667,11 @@ TEST(BadInput, IsFiledWithoutCrashOrDamage) {
     std::optional<std::string> message;  // the file it must give, when cheap to say
   };
   const testcase cases[] = {
-      {"random binary with NULs, never a header end", binary, ""},
       {"header, then a binary body", input("bin", binary), filed("bin", binary)},
-      {"no line break at all", std::string(1 << 20, 'a'), ""},
-      {"a Subject line as the whole input", "Subject: hi", ""},
       {"a 4 MiB header line that is dropped", "X-Long: " + longline + "\n" + input("s", "body\n"),
        filed("s", "body\n")},
       {"a 4 MiB Subject", input(longline, "body\n"), filed(longline, "body\n")},
       {"a body line of 64 MiB", input("s", hugeline + "\n"), filed("s", hugeline + "\n")},
-      {"nothing but CRs", std::string(1 << 20, '\r'), ""},
       {"header, then a body of CRs", input("s", std::string(100000, '\r')), filed("s", std::string(100000, '\r'))},
       {"NUL bytes in the kept header lines", std::string("To: a\0b\nSubject: x\0y\nX-mailer:\nz\n", 33), std::nullopt},
   };
@@ -611,6 +680,31 @@ TEST(BadInput, IsFiledWithoutCrashOrDamage) {
     account a;
     runresult r = runkxpost(argsfor(a.path), c.input, bounded());
     expectfiled(r, a.outbox, "", c.message);
+  }
+}
+
+struct namedinput {
+  const char* name;
+  std::string input;
+};
+
+// Input whose header block never ends is refused: -5, one line, nothing left.
+TEST(BadInput, ThatNeverEndsItsHeaderBlockIsRefusedAndLeavesNothing) {
+  const namedinput cases[] = {
+      {"random binary with NULs", randombytes(1 << 20, 7)},
+      {"no line break at all", std::string(1 << 20, 'a')},
+      {"a Subject line as the whole input", "Subject: hi"},
+      {"nothing but CRs", std::string(1 << 20, '\r')},
+  };
+  for (const auto& [name, in] : cases) {
+    SCOPED_TRACE(name);
+    account a;
+    writefile(bagpath(a.outbox), somerecords());
+    runresult r = runkxpost(argsfor(a.path), in, bounded());
+    EXPECT_EQ(r.status, -5);
+    EXPECT_TRUE(onerror(r.err)) << r.err;
+    EXPECT_EQ(messagesin(a.outbox), std::vector<std::string>());
+    EXPECT_EQ(readfile(bagpath(a.outbox)), somerecords());
   }
 }
 
@@ -625,13 +719,131 @@ TEST(BadInput, FieldsOfTheRecordHoldNoBreakingBytes) {
   EXPECT_EQ(all[0][5], "ab");
 }
 
+// --- What others can plant in the outbox ----------------------------------
+
+// Whoever can write in OUTBOX.FLD could put a link, a hard link or a FIFO in
+// place of FOLDER.BAG: the run must neither write through it nor hang on
+// it, and must say why it stopped.
+TEST(PlantedFiles, IndexThatIsNotARegularFileOfItsOwnIsRefusedWithMinus2) {
+  scratchdir elsewhere;
+  const std::string target = elsewhere / "victim";
+  struct plantcase {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+    const char* reason;
+  };
+  const plantcase cases[] = {
+      {"a symbolic link", [&](const std::string& p) { ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0); },
+       "is a symbolic link"},
+      {"a link to nowhere",
+       [&](const std::string& p) { ASSERT_EQ(::symlink((elsewhere / "none").c_str(), p.c_str()), 0); },
+       "is a symbolic link"},
+      {"a hard link", [&](const std::string& p) { ASSERT_EQ(::link(target.c_str(), p.c_str()), 0); },
+       "has other links"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, "not a regular file"},
+      {"a directory", [](const std::string& p) { std::filesystem::create_directory(p); }, "Is a directory"},
+  };
+  for (const plantcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    account a;
+    writefile(target, "not an index\n");
+    c.plant(bagpath(a.outbox));
+    runresult r = runkxpost(argsfor(a.path), input("planted", "body\n"), bounded());
+    EXPECT_EQ(r.signal, 0) << strsignal(r.signal);
+    EXPECT_EQ(r.status, -2);
+    EXPECT_EQ(r.err, "cant open file [" + bagpath(a.outbox) + "]: " + c.reason + "\n");
+    EXPECT_EQ(readfile(target), "not an index\n");
+    EXPECT_TRUE(a.messages().empty());
+    std::filesystem::remove(target);
+  }
+}
+
+TEST(PlantedFiles, SettingsFileThatIsALinkIsLeftAloneWithItsTarget) {
+  scratchdir elsewhere;
+  const std::string target = elsewhere / "victim";
+  const std::string content = std::string(60, 'r') + "\r\n";
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    account a;
+    writefile(target, content);
+    std::string ini = a.file("FOLDER.INI");
+    ASSERT_EQ(hard ? ::link(target.c_str(), ini.c_str()) : ::symlink(target.c_str(), ini.c_str()), 0);
+    runresult r = runkxpost(argsfor(a.path), input("ini", "body\n"), bounded());
+    expectfiled(r, a.outbox, "", filed("ini", "body\n"));
+    EXPECT_EQ(readfile(target), content);
+    std::filesystem::remove(target);
+  }
+}
+
+// A FIFO in place of FOLDER.BAG used to hold the run in open(), where only
+// SIGKILL ended it; now nothing waits there, and a signal sent while the
+// input is stuck ends the run at once.
+TEST(PlantedFiles, NoMomentOfTheRunWaitsForMoreThanASignal) {
+  account a;
+  ASSERT_EQ(::mkfifo(bagpath(a.outbox).c_str(), 0666), 0);
+  spawned fifo(argsfor(a.path));
+  runresult r = fifo.wait(runlimit);
+  EXPECT_EQ(r.signal, 0) << strsignal(r.signal);
+  EXPECT_EQ(r.status, -2);
+
+  account b;
+  spawned stuck(argsfor(b.path));
+  ASSERT_TRUE(waitfor([&] { return b.messages().size() == 1; }, runlimit));
+  ASSERT_TRUE(stuck.write("To: x@y\nSubj"));
+  ASSERT_EQ(::kill(stuck.pid(), SIGTERM), 0);
+  r = stuck.wait(runlimit);
+  EXPECT_EQ(r.signal, 0) << strsignal(r.signal);
+  EXPECT_EQ(r.status, failed);
+  EXPECT_EQ(r.err, std::string(kxpostpath()) + ": interrupted by SIGTERM; nothing was filed\n");
+  EXPECT_TRUE(b.messages().empty());
+}
+
+// --- Run by root --------------------------------------------------------------
+
+// Cron and system services run mail commands as root: the files must still
+// belong to the outbox's owner, who runs the mail client, and a link planted
+// in the outbox must reach no more than that owner could. The account lies
+// in the test's private scratch directory, which the owner cannot enter:
+// the run reaches the outbox before it gives up root.
+TEST(RunByRoot, FilesAsTheOwnerOfTheOutbox) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t owner = 65534;
+  account a;
+  ASSERT_EQ(::chown(a.outbox.c_str(), owner, owner), 0);
+  scratchdir elsewhere;
+  const std::string rootfile = elsewhere / "rootfile";
+  const std::string content = std::string(60, 'r') + "\r\n";
+  writefile(rootfile, content);
+  ::chmod(rootfile.c_str(), 0666);  // even a file the owner could write is not reached through a link
+  ASSERT_EQ(::symlink(rootfile.c_str(), a.file("FOLDER.INI").c_str()), 0);
+
+  runresult r = runkxpost(argsfor(a.path), input("as owner", "body\n"), bounded());
+  expectfiled(r, a.outbox, "", filed("as owner", "body\n"));
+  for (const std::string& name : {a.messages().at(0), std::string("FOLDER.BAG")}) {
+    struct stat st;
+    ASSERT_EQ(::stat(a.file(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner) << name;
+  }
+  EXPECT_EQ(readfile(rootfile), content);
+}
+
+TEST(RunByRoot, StaysRootForAnOutboxRootOwns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  account a;
+  runresult r = runkxpost(argsfor(a.path), input("root", "body\n"), bounded());
+  expectfiled(r, a.outbox, "", filed("root", "body\n"));
+  struct stat st;
+  ASSERT_EQ(::stat(a.file(a.messages().at(0)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
 // --- FOLDER.INI -----------------------------------------------------------
 
 TEST(SettingsMarker, FileThatCannotTakeItChangesNothingOfTheRun) {
   struct testcase {
     const char* name;
     std::function<void(const std::string&)> make;
-    bool asnobody;  // run without root, so that permissions count
+    bool unprivileged;  // run by a user that permissions stop
   };
   const testcase cases[] = {
       {"a directory", [](const std::string& p) { std::filesystem::create_directory(p); }, false},
@@ -645,26 +857,34 @@ TEST(SettingsMarker, FileThatCannotTakeItChangesNothingOfTheRun) {
        },
        true},
   };
+  unprivileged user;
+  std::string notrun;
   for (const testcase& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.unprivileged && !user.whynot().empty()) {
+      notrun += std::string(notrun.empty() ? "" : "; ") + "case \"" + c.name + "\" not run: " + user.whynot();
+      continue;
+    }
     account a;
     std::string ini = a.file("FOLDER.INI");
     c.make(ini);
-    std::function<void()> inchild = bounded();
-    if (c.asnobody) {
+    runresult r;
+    if (c.unprivileged) {
+      // The run, as root another user, must still file its message.
       writefile(bagpath(a.outbox), "");
       for (const std::string& p : {a.dir.path(), a.path, a.outbox}) ::chmod(p.c_str(), 0777);
       ::chmod(bagpath(a.outbox).c_str(), 0666);
-      inchild = bounded([] {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(126);
-      });
+      r = user.run(argsfor(a.path), input("ini", "body\n"), bounded());
+    } else {
+      r = runkxpost(argsfor(a.path), input("ini", "body\n"), bounded());
     }
-    runresult r = runkxpost(argsfor(a.path), input("ini", "body\n"), inchild);
     expectfiled(r, a.outbox, "", filed("ini", "body\n"));
-    if (c.asnobody) {
+    if (c.unprivileged) {
+      ::chmod(ini.c_str(), 0600);  // readable again, for a test that is not root
       EXPECT_EQ(readfile(ini), std::string(60, 's') + "\r\n");
     }
   }
+  if (!notrun.empty()) GTEST_SKIP() << notrun;
 }
 
 }  // namespace

@@ -20,7 +20,6 @@ std::string twodigits(int a, int b, int c, char separator) {
   return text;
 }
 
-// fcntl locks, so that the lock also holds between hosts sharing the folder.
 int setlock(int fd, short type) {
   struct flock lock {};
   lock.l_type = type;
@@ -28,37 +27,41 @@ int setlock(int fd, short type) {
   return fcntl(fd, F_SETLK, &lock) == 0 ? 0 : errno;
 }
 
-status lockbag(outfile& bag, interrupts& signals) {
-  constexpr int tries = 1000;
-  const timespec pause{0, 10L * 1000 * 1000};
-  for (int i = 0; i < tries; ++i) {
-    int err = setlock(bag.fd(), F_WRLCK);
-    if (err == 0) return {};
-    if (err != EACCES && err != EAGAIN) return fileerror("lock", bag.path(), err);
-    if (!signals.wait(-1, &pause)) return fileerror("lock", bag.path(), EINTR);
+status missingfiles(const outboxdir& dir, const std::vector<std::string>& names, const std::string& bagpath) {
+  for (const std::string& name : names) {
+    if (!dir.holds(name)) {
+      return fileerror("append to", bagpath, "the message file " + name + " was removed before its record was written");
+    }
   }
-  return status::fail("cant lock file [" + bag.path() + "]: still locked by another run after 10 seconds");
+  return {};
+}
+
+// Cuts the index back to before and makes the cut durable; a cut that
+// fails leaves a record that may name a file, so the files must stay.
+status undo(outfile& bag, off_t before, const status& why) {
+  status s = bag.truncate(before);
+  if (s.ok()) s = bag.sync();
+  if (s.ok()) return why;
+  return status::recordstays(why.line() + "; " + s.line() + ": the record could not be taken back");
 }
 
 // The append proper, with the lock held. Once it starts, a signal no longer
 // stops the run: the record is either whole and synced or gone.
-status appendlocked(outfile& bag, const std::string& record) {
+status appendlocked(outfile& bag, std::string_view records) {
   off_t before = 0;
   status s = bag.length(&before);
   if (!s.ok()) return s;
-  s = bag.write(record);
+  s = bag.write(records);
   if (s.ok()) s = bag.sync();
   off_t after = before;
   if (s.ok() || (bag.length(&after).ok() && after == before)) return s;
-  status undo = bag.truncate(before);
-  return undo.ok() ? s : status::fail(s.line() + "; " + undo.line());
+  return undo(bag, before, s);
 }
 
 }  // namespace
 
-status openbag(const std::string& outboxpath, outfile* bag) {
-  std::string path = joinpath(outboxpath, "FOLDER.BAG");
-  return bag->open(path, O_APPEND | O_CREAT) == 0 ? status() : fileerror("open", path, 0);
+status openbag(const outboxdir& dir, outfile* bag) {
+  return openregular(dir, "FOLDER.BAG", O_WRONLY | O_APPEND | O_CREAT, bag);
 }
 
 void putit(std::string& out, std::string_view text) {
@@ -89,12 +92,31 @@ std::string bagrecord(const std::tm& when, const msginfo& info) {
   return record;
 }
 
-status fprintbag(outfile& bag, const std::tm& when, const msginfo& info, interrupts& signals) {
-  std::string record = bagrecord(when, info);
+status lockbag(outfile& bag, interrupts& signals) {
+  constexpr int tries = 1000;
+  const timespec pause{0, 10L * 1000 * 1000};
+  for (int i = 0; i < tries; ++i) {
+    int err = setlock(bag.fd(), F_WRLCK);
+    if (err == 0) return {};
+    if (err != EACCES && err != EAGAIN) return fileerror("lock", bag.path(), err);
+    if (!signals.wait(-1, &pause)) return status::interruptedby(signals.signal());
+  }
+  return fileerror("lock", bag.path(), "still locked by another run after 10 seconds");
+}
+
+void unlockbag(outfile& bag) { setlock(bag.fd(), F_UNLCK); }
+
+status appendrecords(outfile& bag, const outboxdir& dir, std::string_view records,
+                     const std::vector<std::string>& names, interrupts& signals) {
   status s = lockbag(bag, signals);
   if (!s.ok()) return s;
-  if (signals.pending()) s = fileerror("write", bag.path(), EINTR);
-  else s = appendlocked(bag, record);
-  setlock(bag.fd(), F_UNLCK);
+  if (signals.pending()) s = status::interruptedby(signals.signal());
+  if (s.ok()) s = missingfiles(dir, names, bag.path());
+  if (s.ok()) s = appendlocked(bag, records);
+  unlockbag(bag);
   return s;
+}
+
+status fprintbag(outfile& bag, const outboxdir& dir, const std::tm& when, const msginfo& info, interrupts& signals) {
+  return appendrecords(bag, dir, bagrecord(when, info), {info.msgname}, signals);
 }

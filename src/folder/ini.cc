@@ -15,16 +15,14 @@ bool holdsmarker(std::string_view start) {
   return linelength >= markeroffset + marker.size();
 }
 
-void flagfolder(const std::string& outboxpath) {
-  std::string path = joinpath(outboxpath, "FOLDER.INI");
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return;
+void flagfolder(const outboxdir& dir) {
+  outfile ini;
+  if (!openregular(dir, "FOLDER.INI", O_RDWR, &ini).ok()) return;
   char start[markerlookahead];
-  ssize_t n = ::pread(fd, start, sizeof start, 0);
+  ssize_t n = ::pread(ini.fd(), start, sizeof start, 0);
   if (n >= 0 && holdsmarker({start, static_cast<std::size_t>(n)})) {
     // Best effort by design: a settings file that cannot take the marker
     // costs the client a rescan, not a message.
-    (void)!::pwrite(fd, marker.data(), marker.size(), markeroffset);
+    (void)!::pwrite(ini.fd(), marker.data(), marker.size(), markeroffset);
   }
-  ::close(fd);
 }

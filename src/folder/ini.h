@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "outboxdir.h"
+
 // The two bytes and where they go.
 constexpr std::string_view marker = "1\xDE";
 constexpr std::size_t markeroffset = 37;
@@ -23,9 +25,11 @@ constexpr std::size_t markerlookahead = markeroffset + marker.size() + 1;
 // or a later line.
 bool holdsmarker(std::string_view start);
 
-// Writes the marker into OUTBOX.FLD/FOLDER.INI when that file exists and
-// holdsmarker() allows; the file is never created. Only the two marker bytes
-// are written, so the rest of the file keeps its bytes exactly.
-void flagfolder(const std::string& outboxpath);
+// Writes the marker into OUTBOX.FLD/FOLDER.INI when that file exists, is a
+// regular file with a single link (a link planted there must not carry the
+// marker into a file elsewhere) and holdsmarker() allows; the file is never
+// created. Only the two marker bytes are written, so the rest of the file
+// keeps its bytes exactly.
+void flagfolder(const outboxdir& dir);
 
 #endif  // KXPOST_FOLDER_INI_H_

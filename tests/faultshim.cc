@@ -1,0 +1,160 @@
+// A preloaded library that makes chosen system calls fail on chosen files,
+// for the failures a real file system seldom gives on demand (an fsync that
+// fails, then a truncate that fails too). Test code only.
+//
+//   KXPOST_FAULTS="fsync:FOLDER.BAG:EIO:1,ftruncate:FOLDER.BAG:EIO"
+//
+// fails the first fsync of any file named FOLDER.BAG with EIO, and every
+// ftruncate of it. A rule is call:name:errno[:times]; calls are write, fsync,
+// ftruncate and unlinkat. KXPOST_FAULTLOG names a file that gets one line,
+// "call name", for every such call on a file a rule names, failed or not.
+// A name ending in * names every file that begins with what comes before.
+// Both truncate entry points are replaced by name, so the build's 64-bit
+// offset redirection must not rename them here.
+#undef _TIME_BITS
+#undef _FILE_OFFSET_BITS
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct rule {
+  std::string call;
+  std::string name;
+  int err = 0;
+  long times = -1;  // -1: always
+};
+
+int errnonamed(std::string_view name) {
+  if (name == "EIO") return EIO;
+  if (name == "ENOSPC") return ENOSPC;
+  if (name == "EDQUOT") return EDQUOT;
+  if (name == "EROFS") return EROFS;
+  return EIO;
+}
+
+std::vector<std::string> split(std::string_view text, char sep) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find(sep, start)) != std::string_view::npos; start = at + 1) {
+    parts.emplace_back(text.substr(start, at - start));
+  }
+  parts.emplace_back(text.substr(start));
+  return parts;
+}
+
+std::vector<rule>& rules() {
+  static std::vector<rule> all = [] {
+    std::vector<rule> parsed;
+    const char* spec = std::getenv("KXPOST_FAULTS");
+    if (spec == nullptr) return parsed;
+    for (const std::string& item : split(spec, ',')) {
+      std::vector<std::string> f = split(item, ':');
+      if (f.size() < 3) continue;
+      rule r{f[0], f[1], errnonamed(f[2])};
+      if (f.size() > 3) r.times = std::atol(f[3].c_str());
+      parsed.push_back(r);
+    }
+    return parsed;
+  }();
+  return all;
+}
+
+std::string basename(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string nameoffd(int fd) {
+  char link[64];
+  char target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = ::readlink(link, target, sizeof target - 1);
+  return n > 0 ? basename(std::string(target, static_cast<std::size_t>(n))) : std::string();
+}
+
+template <typename fn>
+fn next(const char* symbol) {
+  return reinterpret_cast<fn>(dlsym(RTLD_NEXT, symbol));
+}
+
+void logcall(const char* call, const std::string& name) {
+  const char* path = std::getenv("KXPOST_FAULTLOG");
+  if (path == nullptr) return;
+  static auto realwrite = next<ssize_t (*)(int, const void*, size_t)>("write");
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string line = std::string(call) + " " + name + "\n";
+  (void)realwrite(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+bool names(const rule& r, const std::string& name) {
+  if (!r.name.empty() && r.name.back() == '*') return name.rfind(r.name.substr(0, r.name.size() - 1), 0) == 0;
+  return r.name == name;
+}
+
+// 0 when the call goes on as usual, else the errno it fails with.
+int injected(const char* call, const std::string& name) {
+  int err = 0;
+  bool named = false;
+  for (rule& r : rules()) {
+    if (!names(r, name)) continue;
+    named = true;
+    if (r.call != call || err != 0 || r.times == 0) continue;
+    if (r.times > 0) --r.times;
+    err = r.err;
+  }
+  if (named) logcall(call, name);
+  return err;
+}
+
+int fail(int err) {
+  errno = err;
+  return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t write(int fd, const void* data, size_t n) {
+  static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+  if (int err = rules().empty() ? 0 : injected("write", nameoffd(fd)); err != 0) return fail(err);
+  return real(fd, data, n);
+}
+
+int fsync(int fd) {
+  static auto real = next<int (*)(int)>("fsync");
+  if (int err = injected("fsync", nameoffd(fd)); err != 0) return fail(err);
+  return real(fd);
+}
+
+int ftruncate(int fd, off_t length) {
+  static auto real = next<int (*)(int, off_t)>("ftruncate");
+  if (int err = injected("ftruncate", nameoffd(fd)); err != 0) return fail(err);
+  return real(fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) {
+  static auto real = next<int (*)(int, off64_t)>("ftruncate64");
+  if (int err = injected("ftruncate", nameoffd(fd)); err != 0) return fail(err);
+  return real(fd, length);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  static auto real = next<int (*)(int, const char*, int)>("unlinkat");
+  if (int err = injected("unlinkat", basename(path)); err != 0) return fail(err);
+  return real(dirfd, path, flags);
+}
+
+}  // extern "C"
