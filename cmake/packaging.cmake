@@ -2,16 +2,19 @@
 # more program, manual page or package is one line in cmake/install.cmake:
 #
 #   kxpost_package(<name> SUMMARY <line> DESCRIPTION <line>...
+#                  [ARCHITECTURE all]
 #                  [DEPENDS|PROVIDES|CONFLICTS|REPLACES <relation>...])
 #       A Debian package (one CPack component), with its copyright file and
 #       changelog. <relation>s are joined with ", " into the control field.
+#       ARCHITECTURE all is for a package without programs, e.g. only links.
 #   kxpost_install_program(<target> PACKAGE <name> [DESTINATION <dir>])
 #       A program, into bin/ unless told otherwise; stripped by
 #       `cmake --install --strip` and in the package.
 #   kxpost_install_man(<source page> PACKAGE <name>)
 #       A manual page, gzipped (gzip -9n) at build time, into man/manN/.
 #   kxpost_install_link(<link> <points to> PACKAGE <name>)
-#       A symbolic link, e.g. sbin/sendmail pointing to ../bin/<program>.
+#       A symbolic link, e.g. sbin/sendmail pointing to ../bin/<program>, or
+#       share/man/man8/sendmail.8.gz pointing to <program>.8.gz.
 #
 # `cmake --install` installs programs, manual pages and links; the copyright
 # file and changelog go into the packages only. `cpack -G DEB` in the build
@@ -137,8 +140,9 @@ kxpost_gzip("${KXPOST_CHANGELOG}" "${KXPOST_CHANGELOG_GZ}")
 unset(latest)
 
 function(kxpost_package name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SUMMARY" "DESCRIPTION;DEPENDS;PROVIDES;CONFLICTS;REPLACES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SUMMARY;ARCHITECTURE" "DESCRIPTION;DEPENDS;PROVIDES;CONFLICTS;REPLACES")
   set_property(GLOBAL APPEND PROPERTY KXPOST_PACKAGES ${name})
+  set_property(GLOBAL PROPERTY KXPOST_PACKAGE_${name}_ARCHITECTURE "${arg_ARCHITECTURE}")
   string(JOIN "\n" description "${arg_SUMMARY}" ${arg_DESCRIPTION})
   set_property(GLOBAL PROPERTY KXPOST_PACKAGE_${name}_DESCRIPTION "${description}")
   foreach(field DEPENDS PROVIDES CONFLICTS REPLACES)
@@ -200,7 +204,7 @@ macro(kxpost_configure_cpack)
     set(CPACK_DEBIAN_${kxpost_upper}_PACKAGE_NAME ${kxpost_name})
     set(CPACK_DEBIAN_${kxpost_upper}_FILE_NAME DEB-DEFAULT)
     get_property(CPACK_DEBIAN_${kxpost_upper}_DESCRIPTION GLOBAL PROPERTY KXPOST_PACKAGE_${kxpost_name}_DESCRIPTION)
-    foreach(kxpost_field DEPENDS PROVIDES CONFLICTS REPLACES)
+    foreach(kxpost_field ARCHITECTURE DEPENDS PROVIDES CONFLICTS REPLACES)
       get_property(kxpost_value GLOBAL PROPERTY KXPOST_PACKAGE_${kxpost_name}_${kxpost_field})
       if(kxpost_value)
         set(CPACK_DEBIAN_${kxpost_upper}_PACKAGE_${kxpost_field} "${kxpost_value}")
