@@ -1,5 +1,6 @@
 # What kxpost installs, and in which Debian package: one line per program,
-# manual page or link (the functions are in cmake/packaging.cmake). A plain
+# manual page or link (the functions are in cmake/packaging.cmake), in the
+# kxpost package unless another PACKAGE is named. A plain
 # `cmake --install` installs them all; `cpack -G DEB` packs each package.
 include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)
 
@@ -11,5 +12,5 @@ kxpost_package(kxpost
     "record in FOLDER.BAG, and the change marker in FOLDER.INI. A run that"
     "fails leaves the outbox as it found it.")
 
-kxpost_install_program(kxpost PACKAGE kxpost)
-kxpost_install_man(man/kxpost.1 PACKAGE kxpost)
+kxpost_install_program(kxpost)
+kxpost_install_man(man/kxpost.1)

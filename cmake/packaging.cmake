@@ -7,16 +7,16 @@
 #       A Debian package (one CPack component), with its copyright file and
 #       changelog. <relation>s are joined with ", " into the control field.
 #       ARCHITECTURE all is for a package without programs, e.g. only links.
-#   kxpost_install_program(<target> PACKAGE <name> [DESTINATION <dir>])
+#   kxpost_install_program(<target> [PACKAGE <name>] [DESTINATION <dir>])
 #       A program, into bin/ unless told otherwise; stripped by
 #       `cmake --install --strip` and in the package.
-#   kxpost_install_man(<source page> PACKAGE <name>)
+#   kxpost_install_man(<source page> [PACKAGE <name>])
 #       A manual page, gzipped (gzip -9n) at build time, into man/manN/.
-#   kxpost_install_link(<link> <points to> PACKAGE <name>)
+#   kxpost_install_link(<link> <points to> [PACKAGE <name>])
 #       A symbolic link, e.g. sbin/sendmail pointing to ../bin/<program>, or
 #       share/man/man8/sendmail.8.gz pointing to <program>.8.gz.
 #
-# `cmake --install` installs programs, manual pages and links; the copyright
+# PACKAGE defaults to kxpost. `cmake --install` installs programs, manual pages and links; the copyright
 # file and changelog go into the packages only. `cpack -G DEB` in the build
 # directory writes one <name>_<version>-<revision>_<arch>.deb per package.
 
@@ -37,12 +37,21 @@ function(kxpost_gzip source output)
     COMMAND ${KXPOST_GZIP} -9nf "${plain}"
     DEPENDS "${source}"
     VERBATIM)
-  string(MAKE_C_IDENTIFIER "gzip_${output}" target)
+  file(RELATIVE_PATH name "${CMAKE_BINARY_DIR}" "${output}")
+  string(MAKE_C_IDENTIFIER "gzip_${name}" target)
   add_custom_target(${target} ALL DEPENDS "${output}")
 endfunction()
 
+# Sets VAR to kxpost, the package of the program itself, when it is empty.
+macro(kxpost_default_package var)
+  if(NOT ${var})
+    set(${var} ${PROJECT_NAME})
+  endif()
+endmacro()
+
 function(kxpost_install_program target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "PACKAGE;DESTINATION" "")
+  kxpost_default_package(arg_PACKAGE)
   if(NOT arg_DESTINATION)
     set(arg_DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -64,6 +73,7 @@ endfunction()
 
 function(kxpost_install_man page)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "PACKAGE" "")
+  kxpost_default_package(arg_PACKAGE)
   get_filename_component(source "${page}" ABSOLUTE BASE_DIR "${CMAKE_SOURCE_DIR}")
   get_filename_component(name "${page}" NAME)
   string(REGEX MATCH "[0-9]$" section "${name}")
@@ -74,6 +84,7 @@ endfunction()
 
 function(kxpost_install_link link pointsto)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "PACKAGE" "")
+  kxpost_default_package(arg_PACKAGE)
   # A link made in the build tree and installed as it is: install() copies a
   # link as a link.
   get_filename_component(dir "${link}" DIRECTORY)
