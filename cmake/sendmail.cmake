@@ -6,6 +6,7 @@
 option(KXPOST_SENDMAIL "Build kxsendmail (needs GMime 3)" ON)
 set(KXPOST_HAVE_SENDMAIL OFF)
 if(KXPOST_SENDMAIL)
+  kxpost_require_debian(pkg-config libgmime-3.0-dev)
   find_package(PkgConfig QUIET)
   if(PkgConfig_FOUND)
     pkg_check_modules(GMIME QUIET IMPORTED_TARGET gmime-3.0)

@@ -848,8 +848,9 @@ TEST(SettingsMarker, FileThatCannotTakeItChangesNothingOfTheRun) {
   const testcase cases[] = {
       {"a directory", [](const std::string& p) { std::filesystem::create_directory(p); }, false},
       {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0666); }, false},
-      {"a link to a full device", [](const std::string& p) { (void)::symlink("/dev/full", p.c_str()); }, false},
-      {"a link to nowhere", [](const std::string& p) { (void)::symlink("/nonexistent/FOLDER.INI", p.c_str()); }, false},
+      {"a link to a full device", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/full", p.c_str()), 0); }, false},
+      {"a link to nowhere", [](const std::string& p) { ASSERT_EQ(::symlink("/nonexistent/FOLDER.INI", p.c_str()), 0); },
+       false},
       {"unreadable",
        [](const std::string& p) {
          writefile(p, std::string(60, 's') + "\r\n");
