@@ -1,47 +1,48 @@
-# Installation and packaging: the program and its manual page, laid out the
-# way a Unix system expects (GNUInstallDirs), and a Debian package built from
-# the same install rules with `cpack -G DEB` in the build directory.
-include(GNUInstallDirs)
-install(TARGETS kxpost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/man/kxpost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-if(TARGET kxoutbox)
-  install(TARGETS kxoutbox RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/man/kxoutbox.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+# What kxpost installs, and in which Debian package: one line per program,
+# manual page or link (the functions are in cmake/packaging.cmake), in the
+# kxpost package unless another PACKAGE is named. A plain
+# `cmake --install` installs them all but the kxpost-mta links; `cpack -G DEB`
+# packs each package.
+include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)
 
-# Only the top-level project gets packaging; a parent project that adds this
-# one as a subdirectory keeps its own CPack settings.
-if(NOT PROJECT_IS_TOP_LEVEL)
-  return()
-endif()
-
-set(CPACK_PACKAGE_NAME kxpost)
-set(CPACK_PACKAGE_VENDOR "kxpost maintainers")
-set(CPACK_PACKAGE_CONTACT "kxpost maintainers <maintainers@users.noreply.example>")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-# Debian shows this under the summary line, one line per line here.
-string(CONCAT CPACK_PACKAGE_DESCRIPTION
-  "kxpost reads one outgoing e-mail message on standard input and files it\n"
-  "into the outbox of a Korvex mail account: a new message file, one index\n"
-  "record in FOLDER.BAG, and the change marker in FOLDER.INI. A run that\n"
+set(kxpost_description
+  "kxpost reads one outgoing e-mail message on standard input and files it"
+  "into the outbox of a Korvex mail account: a new message file, one index"
+  "record in FOLDER.BAG, and the change marker in FOLDER.INI. A run that"
   "fails leaves the outbox as it found it.")
-# The package is the program, not a development kit: no debug sections.
-set(CPACK_STRIP_FILES ON)
+if(TARGET kxsendmail)
+  list(APPEND kxpost_description
+    "kxsendmail does the same through the sendmail interface, for cron,"
+    "mail programs, git send-email and scripts.")
+endif()
+kxpost_package(kxpost SUMMARY "file one outgoing message into a Korvex mail outbox" DESCRIPTION ${kxpost_description})
 
-set(CPACK_DEBIAN_PACKAGE_NAME kxpost)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_DEBIAN_PACKAGE_SECTION mail)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Let dpkg-shlibdeps work out the library versions from the binary; without
-# it (a non-Debian host), name by hand what it finds for a Debian 12 build.
-find_program(KXPOST_DPKG_SHLIBDEPS dpkg-shlibdeps)
-mark_as_advanced(KXPOST_DPKG_SHLIBDEPS)
-if(KXPOST_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 5)")
+kxpost_install_program(kxpost)
+kxpost_install_man(man/kxpost.1)
+if(TARGET kxoutbox)
+  kxpost_install_program(kxoutbox)
+  kxpost_install_man(man/kxoutbox.1)
 endif()
 
-include(CPack)
+if(TARGET kxsendmail)
+  kxpost_install_program(kxsendmail)
+  kxpost_install_man(man/kxsendmail.8)
+  # Debian chooses the system's sendmail through packages: bsd-mailx depends
+  # on, and cron recommends, default-mta | mail-transport-agent. This one
+  # provides it and, like every such package, conflicts with the others. Its
+  # links are never put in place by a plain install, which must not take
+  # over a machine's sendmail.
+  kxpost_package(kxpost-mta
+    SUMMARY "kxsendmail as the system's sendmail: queue all mail in a Korvex outbox"
+    DESCRIPTION
+      "Installs /usr/sbin/sendmail as a link to kxsendmail, so that cron,"
+      "mailx, mutt, git send-email and every other program that sends mail"
+      "through sendmail files its messages into the configured Korvex outbox."
+    ARCHITECTURE all
+    DEPENDS "kxpost (= ${PROJECT_VERSION}-${KXPOST_DEBIAN_REVISION})"
+    PROVIDES mail-transport-agent
+    CONFLICTS mail-transport-agent
+    REPLACES mail-transport-agent)
+  kxpost_install_link(${CMAKE_INSTALL_SBINDIR}/sendmail ../bin/kxsendmail PACKAGE kxpost-mta PACKAGEONLY)
+  kxpost_install_link(${CMAKE_INSTALL_MANDIR}/man8/sendmail.8.gz kxsendmail.8.gz PACKAGE kxpost-mta PACKAGEONLY)
+endif()

@@ -7,13 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-std::string joinpath(const std::string& dir, std::string_view name) {
-  std::string path = dir;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
-
 void holdstandardfds() {
   for (;;) {
     int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -23,6 +16,13 @@ void holdstandardfds() {
       return;
     }
   }
+}
+
+std::string joinpath(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
 }
 
 outfile::~outfile() {

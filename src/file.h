@@ -13,15 +13,16 @@
 
 #include "status.h"
 
+// A caller that closed standard input, output or error would hand their
+// numbers to the files a run opens, and an error line would then land in
+// the index. Opens /dev/null write-only on each closed one, so that a closed
+// standard input still fails as a read error instead of reading as an empty
+// message.
+void holdstandardfds();
+
 // "dir/name": the three files of a run lie directly inside the outbox. A
 // slash that already ends dir is not doubled.
 std::string joinpath(const std::string& dir, std::string_view name);
-
-// Opens /dev/null on standard input, output and error where they are
-// closed, so that no file a tool opens gets their numbers: an error line
-// would otherwise land in it. Write-only, so that a closed standard input
-// still fails as a read error instead of reading as empty input.
-void holdstandardfds();
 
 // One open file, written through a 64 KiB buffer. Short writes and EINTR are
 // retried; any other failure comes back as "cant VERB file [path]: reason".

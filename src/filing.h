@@ -10,10 +10,18 @@
 //   5. on success finish()es: closes the index and marks FOLDER.INI;
 //      after any failure abandon()s: takes its message file back out.
 // A crash at any moment leaves at worst a message file that no record names.
+//
+// A batch (kxoutbox import) files many messages with one commit: after
+// writing each message it put()s it (writeback started, file closed, record
+// kept in memory), and at the end commitall() syncs every file, the outbox
+// once, and appends all records in one write. abandon() then removes every
+// file the batch made.
 #ifndef KXPOST_FILING_H_
 #define KXPOST_FILING_H_
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "file.h"
 #include "interrupts.h"
@@ -41,10 +49,20 @@ class filing {
   // of input), under the index's lock.
   status commit(const msginfo& info);
 
-  // After `why` failed: removes the message file, unless the record could
-  // not be taken back out of the index (the file must then stay, so that no
-  // record names a missing file). Returns the failure to report, extended
-  // by what the clean-up did or could not do.
+  // In a batch, instead of commit(): starts writing the message to disk,
+  // closes it (thousands of open files would pass the descriptor limit) and
+  // keeps its record, dated now.
+  status put(const msginfo& info);
+  // Makes every message put() durable, then appends all their records in
+  // one write under the lock.
+  status commitall();
+  // The messages put() so far.
+  std::size_t count() const { return names_.size(); }
+
+  // After `why` failed: removes the message files made, unless a record
+  // could not be taken back out of the index (the files must then stay, so
+  // that no record names a missing file). Returns the failure to report,
+  // extended by what the clean-up did or could not do.
   status abandon(const status& why);
 
   // After a commit: closes the index and marks FOLDER.INI. A failed close is
@@ -58,7 +76,10 @@ class filing {
   outboxdir dir_;
   outfile bag_;
   outfile message_;
-  std::string msgname_;
+  std::vector<std::string> names_;  // message files made, in order
+  std::string records_;             // a batch's records, not yet appended
+
+  status stillwanted();
 };
 
 #endif  // KXPOST_FILING_H_

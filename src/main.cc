@@ -23,7 +23,6 @@
 //
 // Not its job: delivery, character sets, MIME, reading or repairing the
 // records already in FOLDER.BAG, or any configuration beyond the command line.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "file.h"
 #include "filing.h"
 #include "header.h"
 #include "interrupts.h"

@@ -14,6 +14,7 @@ class [[nodiscard]] status {
     failed,       // nothing of the run is left; trying again may work
     interrupted,  // SIGINT, SIGTERM or SIGHUP ended the run; nothing is left
     recordkept,   // a record could not be taken back out of FOLDER.BAG
+    refused,      // the input cannot be filed as it is; trying again will not help
   };
 
   status() = default;  // success
@@ -21,6 +22,7 @@ class [[nodiscard]] status {
   // "interrupted by SIGTERM; nothing was filed"
   static status interruptedby(int signal);
   static status recordstays(std::string line) { return status(kind::recordkept, std::move(line)); }
+  static status refuse(std::string line) { return status(kind::refused, std::move(line)); }
 
   bool ok() const { return kind_ == kind::ok; }
   kind what() const { return kind_; }

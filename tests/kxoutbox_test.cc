@@ -54,14 +54,11 @@ std::vector<std::string> rawrecords(const account& a) {
   return out;
 }
 
-// A record's fields, split at 0xDE.
+// A record's eleven fields, its line end left off.
 std::vector<std::string> fieldsof(const std::string& record) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t end; (end = record.find('\xDE', start)) != std::string::npos; start = end + 1) {
-    out.push_back(record.substr(start, end - start));
-  }
-  return out;
+  std::vector<std::string> f = recordfields(record);
+  f.pop_back();
+  return f;
 }
 
 // A record's date and time with the full year: "2026-12-12 16:40:18".

@@ -16,16 +16,6 @@ namespace {
 const std::string usage =
     std::string("Usage: ") + kxpostpath() + " <korvex account-folder> <from name>\n<from email adress>\n";
 
-std::vector<std::string> fields(const std::string& record) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t end; (end = record.find('\xDE', start)) != std::string::npos; start = end + 1) {
-    out.push_back(record.substr(start, end - start));
-  }
-  out.push_back(record.substr(start));
-  return out;
-}
-
 std::string clock(std::time_t t, const char* format) {
   std::tm local{};
   localtime_r(&t, &local);
@@ -67,7 +57,7 @@ TEST(Kxpost, FilesAMessageWithItsHeaderBlockRecordAndMarker) {
   std::string bag = readfile(a.file("FOLDER.BAG"));
   ASSERT_GE(bag.size(), 2u);
   EXPECT_EQ(bag.substr(bag.size() - 3), "\xDE\r\n");
-  std::vector<std::string> f = fields(bag.substr(0, bag.size() - 2));
+  std::vector<std::string> f = recordfields(bag.substr(0, bag.size() - 2));
   ASSERT_EQ(f.size(), 12u);
   EXPECT_EQ(f[0], "3");
   EXPECT_EQ(f[1], "0");
@@ -91,7 +81,7 @@ TEST(Kxpost, TheRecordIsDatedAtTheEndOfInputNotAtTheStart) {
   std::time_t after = std::time(nullptr);
   ASSERT_EQ(r.status, 0) << r.err;
   std::string bag = readfile(a.file("FOLDER.BAG"));
-  std::vector<std::string> f = fields(bag);
+  std::vector<std::string> f = recordfields(bag);
   ASSERT_GE(f.size(), 4u);
   EXPECT_TRUE(filedbetween(f[2], f[3], ended, after)) << f[2] << " " << f[3];
 }
@@ -178,7 +168,7 @@ TEST(Kxpost, ToLinesLoseNoRecipientAndStayOneHeaderLine) {
     ASSERT_EQ(a.messages().size(), 1u);
     std::string stored = readfile(a.file(a.messages()[0]));
     EXPECT_EQ(stored.substr(stored.find("To: "), c.stored.size()), c.stored);
-    std::vector<std::string> f = fields(readfile(a.file("FOLDER.BAG")));
+    std::vector<std::string> f = recordfields(readfile(a.file("FOLDER.BAG")));
     ASSERT_GE(f.size(), 7u);
     EXPECT_EQ(f[6], c.shown);
   }
@@ -225,21 +215,22 @@ TEST(Kxpost, AnAccountWithoutAnOutboxEndsWithMinus2NamingTheIndex) {
 }
 
 TEST(Kxpost, AnOutboxThatTakesNoNewFileEndsWithMinus3AndKeepsTheIndex) {
+  unprivileged user;
+  if (!user.whynot().empty()) GTEST_SKIP() << user.whynot();
   account a;
-  // As root, permissions stop nothing: the run drops to an unprivileged user.
-  ::chmod(a.dir.path().c_str(), 0755);
-  ::chmod(a.path.c_str(), 0755);
-  ::chmod(a.outbox.c_str(), 0555);
+  // The index is made, open to the run's user, while the outbox still takes
+  // files; then the outbox is closed to new names, for the test's own user
+  // or, as root, for the user the run becomes.
   writefile(a.file("FOLDER.BAG"), "");
   ::chmod(a.file("FOLDER.BAG").c_str(), 0666);
-  runresult r = runkxpost({a.path, "A", "a@x"}, "X-mailer: m\n", [] {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(126);
-  });
-  EXPECT_EQ(r.status, -3);
+  ::chmod(a.dir.path().c_str(), 0755);
+  ::chmod(a.path.c_str(), 0755);
+  ASSERT_EQ(::chmod(a.outbox.c_str(), 0555), 0);
+  runresult r = user.run({a.path, "A", "a@x"}, "X-mailer: m\n");
+  EXPECT_EQ(r.status, -3) << r.err;
   ASSERT_EQ(r.err.rfind("cant open file [" + a.outbox + "/SZ", 0), 0u) << r.err;
   EXPECT_EQ(r.err.size(), std::string("cant open file [" + a.outbox + "/SZ123456]: Permission denied\n").size());
   EXPECT_EQ(readfile(a.file("FOLDER.BAG")), "");
-  ::chmod(a.outbox.c_str(), 0755);
 }
 
 TEST(Kxpost, LongLinesNulBytesAndBareCrsLandAsData) {

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -350,7 +351,10 @@ TEST(WriteFailure, NoInodeForTheMessageFileEndsMinusThreeAndKeepsTheIndex) {
 std::function<void()> filesizelimit(rlim_t bytes) {
   return [bytes] {
     rlimit limit{bytes, bytes};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      std::perror("cannot limit the file size");
+      _exit(126);
+    }
   };
 }
 
@@ -802,13 +806,14 @@ TEST(SettingsMarker, FileThatCannotTakeItChangesNothingOfTheRun) {
   struct testcase {
     const char* name;
     std::function<void(const std::string&)> make;
-    bool asnobody;  // run without root, so that permissions count
+    bool unprivileged;  // run by a user that permissions stop
   };
   const testcase cases[] = {
       {"a directory", [](const std::string& p) { std::filesystem::create_directory(p); }, false},
       {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0666); }, false},
-      {"a link to a full device", [](const std::string& p) { (void)::symlink("/dev/full", p.c_str()); }, false},
-      {"a link to nowhere", [](const std::string& p) { (void)::symlink("/nonexistent/FOLDER.INI", p.c_str()); }, false},
+      {"a link to a full device", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/full", p.c_str()), 0); }, false},
+      {"a link to nowhere", [](const std::string& p) { ASSERT_EQ(::symlink("/nonexistent/FOLDER.INI", p.c_str()), 0); },
+       false},
       {"unreadable",
        [](const std::string& p) {
          writefile(p, std::string(60, 's') + "\r\n");
@@ -816,26 +821,34 @@ TEST(SettingsMarker, FileThatCannotTakeItChangesNothingOfTheRun) {
        },
        true},
   };
+  unprivileged user;
+  std::string notrun;
   for (const testcase& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.unprivileged && !user.whynot().empty()) {
+      notrun += std::string(notrun.empty() ? "" : "; ") + "case \"" + c.name + "\" not run: " + user.whynot();
+      continue;
+    }
     account a;
     std::string ini = a.file("FOLDER.INI");
     c.make(ini);
-    std::function<void()> inchild = bounded();
-    if (c.asnobody) {
+    runresult r;
+    if (c.unprivileged) {
+      // The run, as root another user, must still file its message.
       writefile(bagpath(a.outbox), "");
       for (const std::string& p : {a.dir.path(), a.path, a.outbox}) ::chmod(p.c_str(), 0777);
       ::chmod(bagpath(a.outbox).c_str(), 0666);
-      inchild = bounded([] {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(126);
-      });
+      r = user.run(argsfor(a.path), input("ini", "body\n"), bounded());
+    } else {
+      r = runkxpost(argsfor(a.path), input("ini", "body\n"), bounded());
     }
-    runresult r = runkxpost(argsfor(a.path), input("ini", "body\n"), inchild);
     expectfiled(r, a.outbox, "", filed("ini", "body\n"));
-    if (c.asnobody) {
+    if (c.unprivileged) {
+      ::chmod(ini.c_str(), 0600);  // readable again, for a test that is not root
       EXPECT_EQ(readfile(ini), std::string(60, 's') + "\r\n");
     }
   }
+  if (!notrun.empty()) GTEST_SKIP() << notrun;
 }
 
 }  // namespace

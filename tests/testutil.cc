@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +25,26 @@ scratchdir::scratchdir() {
   path_ = templ;
 }
 
+namespace {
+
+// Without root, a folder the test left read-only (or unreadable) keeps its
+// entries: each folder is made the owner's to empty before anything goes.
+void openforremoval(const std::string& root) {
+  namespace fs = std::filesystem;
+  ::chmod(root.c_str(), 0700);
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  // The iterator enters a folder after it has been visited, so the change
+  // comes in time.
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->symlink_status().type() == fs::file_type::directory) ::chmod(it->path().c_str(), 0700);
+  }
+}
+
+}  // namespace
+
 scratchdir::~scratchdir() {
+  openforremoval(path_);
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }
@@ -40,6 +61,16 @@ std::vector<std::string> messagesin(const std::string& outbox) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<std::string> recordfields(const std::string& record) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = record.find('\xDE', start)) != std::string::npos; start = end + 1) {
+    out.push_back(record.substr(start, end - start));
+  }
+  out.push_back(record.substr(start));
+  return out;
 }
 
 std::string de(std::string_view text) {
@@ -85,6 +116,20 @@ std::vector<std::string> withprogram(const std::string& program, const std::vect
   return argv;
 }
 
+// In a child before exec: one line on its standard error, which the test
+// reads back, so that a test fails with a reason, not with a bare 126 or 127.
+[[noreturn]] void childfails(const std::string& what, int err, int status) {
+  std::string line = what + ": " + std::strerror(err) + "\n";
+  (void)!::write(2, line.data(), line.size());
+  _exit(status);
+}
+
+[[noreturn]] void execorsay(std::vector<char*>& cargv) {
+  ::execv(cargv[0], cargv.data());
+  int err = errno;
+  childfails(std::string("cannot run ") + cargv[0], err, 127);
+}
+
 // Standard output and error to files in io, in the child.
 void redirectoutput(const scratchdir& io) {
   int out = ::open((io / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -121,8 +166,7 @@ runresult runprogram(const std::string& program, const std::vector<std::string>&
     ::dup2(in, 0);
     redirectoutput(io);
     if (inchild) inchild();
-    ::execv(cargv[0], cargv.data());
-    _exit(127);
+    execorsay(cargv);
   }
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
@@ -152,8 +196,7 @@ spawned::spawned(const std::string& program, const std::vector<std::string>& arg
     ::dup2(fds[0], 0);
     redirectoutput(io_);
     if (inchild) inchild();
-    ::execv(cargv[0], cargv.data());
-    _exit(127);
+    execorsay(cargv);
   }
   ::close(fds[0]);
   input_ = fds[1];
@@ -212,6 +255,95 @@ bool waitfor(const std::function<bool()>& ready, int timeoutseconds) {
     ::nanosleep(&pause, nullptr);
   }
   return ready();
+}
+
+namespace {
+
+// nobody and nogroup on Debian; the ids need no entry in /etc/passwd.
+constexpr uid_t nobodyuid = 65534;
+constexpr gid_t nobodygid = 65534;
+
+// In a child of root: no supplementary groups (root's would open files of
+// group root), then the group, then the user, the order that still has the
+// right to each step. The step that fails is named, with errno set.
+const char* becomenobody() {
+  if (::setgroups(0, nullptr) != 0) return "setgroups";
+  if (::setgid(nobodygid) != 0) return "setgid";
+  if (::setuid(nobodyuid) != 0) return "setuid";
+  return nullptr;
+}
+
+// Whether uid 65534 can change to and run path: tried in a child, as the
+// runs will do it. Empty when it can; else what stopped it.
+std::string whynotrunnable(const std::string& path) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+  pid_t pid = fork();
+  if (pid < 0) {
+    std::string why = std::string("fork: ") + std::strerror(errno);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return why;
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string why;
+    if (const char* step = becomenobody(); step != nullptr) {
+      int err = errno;
+      why = std::string("as root, cannot become uid 65534 (") + step + "): " + std::strerror(err);
+    } else if (::access(path.c_str(), X_OK) != 0) {
+      int err = errno;
+      why =
+          "uid 65534 cannot run " + path + ": " + std::strerror(err) + "; set TMPDIR to a folder every user can enter";
+    }
+    (void)!::write(fds[1], why.data(), why.size());
+    _exit(why.empty() ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string why;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    why.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  if (why.empty() && !(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)) why = "the check as uid 65534 failed";
+  return why;
+}
+
+}  // namespace
+
+unprivileged::unprivileged(const std::string& program)
+    : program_(program), changes_(::geteuid() == 0), uid_(::geteuid()), gid_(::getegid()) {
+  if (!changes_) return;
+  uid_ = nobodyuid;
+  gid_ = nobodygid;
+  copydir_.emplace();
+  ::chmod(copydir_->path().c_str(), 0755);
+  program_ = *copydir_ / std::filesystem::path(program).filename().string();
+  std::filesystem::copy_file(program, program_);
+  ::chmod(program_.c_str(), 0755);
+  why_ = whynotrunnable(program_);
+}
+
+std::function<void()> unprivileged::inchild(const std::function<void()>& also) const {
+  return [changes = changes_, also] {
+    if (changes) {
+      if (const char* step = becomenobody(); step != nullptr) {
+        int err = errno;
+        childfails(std::string("cannot become uid 65534: ") + step, err, 126);
+      }
+    }
+    if (also) also();
+  };
+}
+
+runresult unprivileged::run(const std::vector<std::string>& args, std::string_view input,
+                            const std::function<void()>& also) const {
+  return runprogram(program_, args, input, inchild(also));
 }
 
 heldlock::heldlock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {

@@ -6,11 +6,13 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
+// A fresh directory under $TMPDIR (or /tmp), mode 0700, removed with its
+// contents, folders a test made read-only or unreadable included.
 class scratchdir {
  public:
   scratchdir();
@@ -37,6 +39,10 @@ struct account {
 // Names in an outbox that start with "SZ", sorted.
 std::vector<std::string> messagesin(const std::string& outbox);
 
+// The fields of an index record, split at 0xDE; what follows the last
+// terminator (the record's CR LF) is the last element.
+std::vector<std::string> recordfields(const std::string& record);
+
 // text with each '|' turned into 0xDE, the index's field terminator, so that
 // records in tests read as they are documented.
 std::string de(std::string_view text);
@@ -52,10 +58,11 @@ struct runresult {
   std::string err;
 };
 
-// Runs program with args (argument 0, the program, is added) and input on
-// standard input from a file; standard output and error go to files. inchild,
-// when given, runs in the child just before exec (to drop privileges, set
-// limits, ...).
+// Runs program (the path of a built executable) with args (argument 0 is
+// added) and input on standard input from a file; standard output and error
+// go to files, read back into the result. inchild, when given, runs
+// in the child just before exec (to drop privileges, set limits, ...). A
+// child that cannot exec says why on its standard error and exits 127.
 runresult runprogram(const std::string& program, const std::vector<std::string>& args, std::string_view input,
                      const std::function<void()>& inchild = {});
 
@@ -66,14 +73,14 @@ runresult runkxpost(const std::vector<std::string>& args, std::string_view input
 // The path of the built kxpost.
 const char* kxpostpath();
 
-// A run that goes on while the test acts on it: its standard input is a
-// pipe the test writes to, its standard output and error go to files. A run
-// still going when the object goes is killed and reaped, so no test leaves
-// one behind.
+// A run that goes on while the test acts on it: its standard input is a pipe
+// the test writes to, its standard output and error go to files. A run still going
+// when the object goes is killed and reaped, so no test leaves one behind.
 class spawned {
  public:
   // A run of the built kxpost.
   explicit spawned(const std::vector<std::string>& args, const std::function<void()>& inchild = {});
+  // A run of program, the path of any built executable.
   spawned(const std::string& program, const std::vector<std::string>& args, const std::function<void()>& inchild = {});
   ~spawned();
   spawned(const spawned&) = delete;
@@ -93,6 +100,61 @@ class spawned {
   scratchdir io_;
   pid_t pid_ = -1;
   int input_ = -1;
+};
+
+// Runs of a built program as a user whom file permissions stop, for tests of
+// what a program does when it may not create, read or write a file.
+//
+// As root, permissions stop nothing, so each run becomes uid and gid 65534
+// (nobody) with no supplementary groups. That user may not reach the build
+// tree (a checkout under /root, mode 0700), so the program is run from a
+// copy in a scratch directory every user can enter; it must therefore need
+// nothing from the build tree at run time. Such a run reaches only what the
+// test opens to it: a scratchdir is made mode 0700, so chmod it and the
+// folders below it that the run must enter, and the files it must write.
+//
+// As anyone else the test's own user is such a user already: runs go
+// unchanged, and the test sets permissions that stop itself; chmod works for
+// the owner of a file, so the same steps (make FOLDER.BAG writable, then the
+// outbox read-only) test the same thing in both settings.
+//
+// Where neither works (root that may not change user, a $TMPDIR that uid
+// 65534 cannot enter), whynot() says why, and the test skips:
+//
+//   unprivileged user;                      // or unprivileged user(otherpath)
+//   if (!user.whynot().empty()) GTEST_SKIP() << user.whynot();
+//   runresult r = user.run({a.path, "A", "a@x"}, input);
+//   spawned run(user.program(), args, user.inchild());   // a run to act on
+class unprivileged {
+ public:
+  // program: the path of the built executable to run.
+  explicit unprivileged(const std::string& program = kxpostpath());
+  unprivileged(const unprivileged&) = delete;
+  unprivileged& operator=(const unprivileged&) = delete;
+
+  // Empty when runs can be made; else why not, to say with GTEST_SKIP.
+  const std::string& whynot() const { return why_; }
+  // Whether runs change user: true when the test runs as root.
+  bool changesuser() const { return changes_; }
+  // The user and group the runs have (65534, or the test's own).
+  uid_t uid() const { return uid_; }
+  gid_t gid() const { return gid_; }
+  // What to execute: the reachable copy as root, else the program itself.
+  const std::string& program() const { return program_; }
+  // For runprogram or spawned: becomes the user (as root), then calls also.
+  // A child that cannot change user says why and exits 126.
+  std::function<void()> inchild(const std::function<void()>& also = {}) const;
+  // runprogram(program(), args, input, inchild(also)).
+  runresult run(const std::vector<std::string>& args, std::string_view input,
+                const std::function<void()>& also = {}) const;
+
+ private:
+  std::optional<scratchdir> copydir_;  // as root, where the copy is
+  std::string program_;
+  std::string why_;
+  bool changes_;
+  uid_t uid_;
+  gid_t gid_;
 };
 
 // Polls until ready() or timeoutseconds have passed; returns ready().
@@ -118,7 +180,7 @@ class heldlock {
 bool closedmessage(pid_t pid);
 
 // Whether the run sleeps in poll(2): for kxpost and kxoutbox clean, which
-// poll only while they wait for the lock, that it waits for the lock.
+// poll only while they wait for input or for the lock, that it waits.
 bool waitsinpoll(pid_t pid);
 
 #endif  // KXPOST_TESTS_TESTUTIL_H_

@@ -1,0 +1,26 @@
+# kxoutbox, which lists, checks and cleans an outbox. It writes JSON through
+# nlohmann-json (nlohmann-json3-dev), which only it uses. The library is
+# header-only, so every ABI this project builds for can use it; where it is
+# not installed, everything else is built and kxoutbox is skipped.
+kxpost_require_debian(nlohmann-json3-dev)
+find_package(nlohmann_json 3 QUIET)
+if(NOT nlohmann_json_FOUND)
+  message(STATUS "nlohmann-json (nlohmann-json3-dev) not found: kxoutbox is skipped")
+  return()
+endif()
+
+# The subcommands, one file each, so that the tests reach them too.
+add_library(kxoutboxcore STATIC
+  src/kxoutbox/check.cc
+  src/kxoutbox/clean.cc
+  src/kxoutbox/command.cc
+  src/kxoutbox/list.cc
+  src/kxoutbox/outboxfiles.cc
+  src/kxoutbox/show.cc
+)
+target_link_libraries(kxoutboxcore PUBLIC kxcore nlohmann_json::nlohmann_json)
+
+add_executable(kxoutbox src/kxoutbox/main.cc)
+target_link_libraries(kxoutbox PRIVATE kxoutboxcore)
+target_compile_definitions(kxoutbox PRIVATE KXPOST_VERSION="${PROJECT_VERSION}")
+kxpost_link_runtime(kxoutbox)

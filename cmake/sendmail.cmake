@@ -1,0 +1,43 @@
+# kxsendmail, the sendmail interface. It reads address lists with GMime 3
+# (libgmime-3.0-dev), which only it links: kxpost and kxcore never do, since
+# loading the library costs more than filing a small message. Without a
+# GMime that links in this build (none installed, or none for the target:
+# the 32-bit build), everything else is built and kxsendmail is skipped.
+option(KXPOST_SENDMAIL "Build kxsendmail (needs GMime 3)" ON)
+set(KXPOST_HAVE_SENDMAIL OFF)
+if(KXPOST_SENDMAIL)
+  kxpost_require_debian(pkg-config libgmime-3.0-dev)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(GMIME QUIET IMPORTED_TARGET gmime-3.0)
+  endif()
+  if(GMIME_FOUND)
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_LIBRARIES PkgConfig::GMIME)
+    set(CMAKE_REQUIRED_QUIET ON)
+    check_cxx_source_compiles("#include <gmime/gmime.h>\nint main() { g_mime_init(); return 0; }" KXPOST_GMIME_LINKS)
+    unset(CMAKE_REQUIRED_LIBRARIES)
+    unset(CMAKE_REQUIRED_QUIET)
+    set(KXPOST_HAVE_SENDMAIL ${KXPOST_GMIME_LINKS})
+  endif()
+  if(NOT KXPOST_HAVE_SENDMAIL)
+    message(STATUS "GMime 3 (libgmime-3.0-dev) not found for this build: kxsendmail is skipped")
+  endif()
+endif()
+if(NOT KXPOST_HAVE_SENDMAIL)
+  return()
+endif()
+
+# The reading of standard messages, shared with the front ends to come.
+add_library(kxstdmessage STATIC
+  src/sendmail/addrlist.cc
+  src/sendmail/config.cc
+  src/sendmail/msgstream.cc
+  src/sendmail/stdmessage.cc
+)
+target_include_directories(kxstdmessage PUBLIC src/sendmail)
+target_link_libraries(kxstdmessage PUBLIC kxcore PRIVATE PkgConfig::GMIME)
+
+add_executable(kxsendmail src/sendmail/main.cc)
+target_link_libraries(kxsendmail PRIVATE kxstdmessage)
+target_compile_definitions(kxsendmail PRIVATE KXPOST_VERSION="${PROJECT_VERSION}")

@@ -1,0 +1,223 @@
+#include "addrlist.h"
+
+#include <gmime/gmime.h>
+
+#include <utility>
+
+namespace {
+
+// What each character of a list's text is part of. Only top-level
+// characters can be the list's own syntax (the commas between mailboxes,
+// the angle brackets, a group's colon and semicolon); quotemark is the
+// syntax of a quoted string (its quotes and backslashes), dropped when the
+// string is unquoted.
+enum class part { top, quotemark, quoted, comment, literal };
+
+// Where a scan of a list's text stands.
+class scanner {
+ public:
+  part inside() const {
+    if (inquote_) return part::quoted;
+    if (depth_ > 0) return part::comment;
+    return inliteral_ ? part::literal : part::top;
+  }
+
+  // The part of c, a character no backslash escapes, stepping past it.
+  part take(char c) {
+    switch (inside()) {
+      case part::quoted:
+        if (c != '"') return part::quoted;
+        inquote_ = false;
+        return part::quotemark;
+      case part::comment:
+        if (c == '(') ++depth_;
+        if (c == ')') --depth_;
+        return part::comment;
+      case part::literal:
+        if (c == ']') inliteral_ = false;
+        return part::literal;
+      default: break;
+    }
+    if (c == '"') inquote_ = true;
+    if (c == '(') depth_ = 1;
+    if (c == '[') inliteral_ = true;
+    return c == '"' ? part::quotemark : inside();
+  }
+
+ private:
+  bool inquote_ = false;
+  bool inliteral_ = false;
+  int depth_ = 0;  // of nested comments
+};
+
+std::vector<part> partsof(std::string_view text) {
+  std::vector<part> parts(text.size(), part::top);
+  scanner scan;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    part inside = scan.inside();
+    if (inside != part::top && text[i] == '\\' && i + 1 < text.size()) {
+      parts[i] = inside == part::quoted ? part::quotemark : inside;
+      parts[++i] = inside;
+    } else {
+      parts[i] = scan.take(text[i]);
+    }
+  }
+  return parts;
+}
+
+bool isblank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// [begin, end) without the blanks at either end.
+std::pair<std::size_t, std::size_t> trimmed(std::string_view text, std::size_t begin, std::size_t end) {
+  while (begin < end && isblank(text[begin])) ++begin;
+  while (end > begin && isblank(text[end - 1])) --end;
+  return {begin, end};
+}
+
+// The pieces of a list between its top-level separators: commas outside
+// angle brackets, and the colon and semicolon that enclose a group's
+// members (the group's name before the colon is no piece).
+std::vector<std::pair<std::size_t, std::size_t>> piecesof(std::string_view text, const std::vector<part>& parts) {
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;
+  auto cut = [&](std::size_t begin, std::size_t end) {
+    auto piece = trimmed(text, begin, end);
+    if (piece.first < piece.second) pieces.push_back(piece);
+  };
+  bool inangle = false;
+  bool ingroup = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (parts[i] != part::top) continue;
+    char c = text[i];
+    if (c == '<' || c == '>') {
+      inangle = c == '<';
+      continue;
+    }
+    bool separates = !inangle && (c == ',' || (c == ':' && !ingroup) || (c == ';' && ingroup));
+    if (!separates) continue;
+    if (c != ':') cut(start, i);  // a group's name is no mailbox
+    if (c != ',') ingroup = c == ':';
+    start = i + 1;
+  }
+  cut(start, text.size());
+  return pieces;
+}
+
+std::size_t findtop(std::string_view text, const std::vector<part>& parts, char c, std::size_t from, std::size_t end) {
+  for (std::size_t i = from; i < end; ++i) {
+    if (text[i] == c && parts[i] == part::top) return i;
+  }
+  return end;
+}
+
+// The name and the address as written in the piece [begin, end).
+void locate(std::string_view text, const std::vector<part>& parts, listedmailbox& box) {
+  std::size_t lt = findtop(text, parts, '<', box.begin, box.end);
+  if (lt < box.end) {
+    auto name = trimmed(text, box.begin, lt);
+    box.rawname = text.substr(name.first, name.second - name.first);
+    auto addr = trimmed(text, lt + 1, findtop(text, parts, '>', lt + 1, box.end));
+    box.rawaddr = text.substr(addr.first, addr.second - addr.first);
+    return;
+  }
+  // A bare address: from its first to its last character that is neither
+  // in a comment nor a blank between words.
+  auto written = [&](std::size_t i) {
+    return parts[i] != part::comment && !(parts[i] == part::top && isblank(text[i]));
+  };
+  std::size_t first = box.begin;
+  while (first < box.end && !written(first)) ++first;
+  std::size_t last = box.end;
+  while (last > first && !written(last - 1)) --last;
+  box.rawaddr = text.substr(first, last - first);
+}
+
+// GMime's objects are reference counted; this one is dropped with its owner.
+class gmimelist {
+ public:
+  explicit gmimelist(std::string_view text) {
+    g_mime_init();  // once for the process: later calls return at once
+    std::string terminated(text);
+    list_ = internet_address_list_parse(nullptr, terminated.c_str());
+  }
+  ~gmimelist() {
+    if (list_ != nullptr) g_object_unref(list_);
+  }
+  gmimelist(const gmimelist&) = delete;
+  gmimelist& operator=(const gmimelist&) = delete;
+
+  // The addresses of the list's mailboxes, those inside groups included.
+  std::vector<std::string> addresses() const {
+    std::vector<std::string> addrs;
+    collect(list_, &addrs);
+    return addrs;
+  }
+
+ private:
+  static void collect(InternetAddressList* list, std::vector<std::string>* addrs) {
+    if (list == nullptr) return;
+    int n = internet_address_list_length(list);
+    for (int i = 0; i < n; ++i) {
+      InternetAddress* address = internet_address_list_get_address(list, i);
+      if (INTERNET_ADDRESS_IS_GROUP(address)) {
+        collect(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), addrs);
+      } else if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+        const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+        addrs->emplace_back(addr != nullptr ? addr : "");
+      }
+    }
+  }
+
+  InternetAddressList* list_ = nullptr;
+};
+
+}  // namespace
+
+addresslist parseaddresses(std::string_view text) {
+  std::vector<std::string> whole = gmimelist(text).addresses();
+  std::vector<part> parts = partsof(text);
+  addresslist list;
+  std::vector<std::string> pieceaddrs;
+  for (auto [begin, end] : piecesof(text, parts)) {
+    std::vector<std::string> addrs = gmimelist(text.substr(begin, end - begin)).addresses();
+    if (addrs.size() > 1) list.placed = false;
+    if (addrs.size() == 1) {
+      listedmailbox box{addrs[0], begin, end, {}, {}};
+      locate(text, parts, box);
+      list.mailboxes.push_back(box);
+    }
+    pieceaddrs.insert(pieceaddrs.end(), addrs.begin(), addrs.end());
+  }
+  if (list.placed && pieceaddrs == whole) return list;
+  list.placed = false;
+  list.mailboxes.clear();
+  for (std::string& addr : whole) list.mailboxes.push_back({std::move(addr), 0, 0, {}, {}});
+  return list;
+}
+
+std::string unquotedname(std::string_view phrase) {
+  std::vector<part> parts = partsof(phrase);
+  std::string name;
+  for (std::size_t i = 0; i < phrase.size(); ++i) {
+    if (parts[i] != part::quotemark) name += phrase[i];
+  }
+  return name;
+}
+
+bool qualified(std::string_view addr) {
+  std::vector<part> parts = partsof(addr);
+  std::size_t at = findtop(addr, parts, '@', 0, addr.size());
+  return at + 1 < addr.size();
+}
+
+bool sameaddress(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}

@@ -1,0 +1,315 @@
+// kxsendmail: the sendmail interface to a Korvex outbox. Every Unix program
+// that sends mail (cron, mailx and s-nail, mutt, git send-email, scripts)
+// runs `sendmail [options] [recipient ...]` with a standard message on
+// standard input; kxsendmail files that message into the configured
+// account's OUTBOX.FLD, where the mail client picks it up, through the very
+// filing core kxpost uses: same message file, body translation, size count,
+// index record and marker, same all-or-nothing guarantee, locking,
+// durability order and signal handling. What is its own is the command line
+// of sendmail, the configuration, and the reading of a standard header
+// block (msgstream.h, stdmessage.h).
+//
+// The run:
+//   1. reads the command line (sendmail's options; those that callers pass
+//      but that mean nothing to an outbox are accepted and ignored);
+//   2. reads the configuration (config.h): the account and default sender;
+//   3. reads the header block from standard input, whole (it is small, and
+//      its fields decide what is filed), and applies the rules of
+//      stdmessage.h: what cannot be filed as it is stops the run here,
+//      before the outbox is touched;
+//   4. opens the outbox and creates the message file (filing.h);
+//   5. writes the header block and streams the body, in constant memory,
+//      up to the end of input or, without -i, a line holding a single dot;
+//   6. commits (message durable, then its record), or on failure takes the
+//      message file back out;
+//   7. logs the filing or the failure to syslog (mail facility), since cron
+//      and other daemons show no mail program's standard error.
+//
+// The outbox has no envelope: the mail client sends to what the stored To,
+// Cc and Bcc lines hold. So recipients given as arguments that the message
+// does not name are added to it, and an address the message names that is
+// not a recipient stops the run. Nothing is invented: no Date, no
+// Message-ID, since the mail client composes the message it sends.
+//
+// Not its job: delivery, queue listing, SMTP on standard input, aliases.
+#include <sysexits.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config.h"
+#include "file.h"
+#include "filing.h"
+#include "interrupts.h"
+#include "msginfo.h"
+#include "msgstream.h"
+#include "status.h"
+#include "stdmessage.h"
+#include "textmode.h"
+
+namespace {
+
+// The exit statuses, all in one place: sysexits.h, as sendmail's callers
+// expect them.
+constexpr int exitfiled = EX_OK;
+constexpr int exitusage = EX_USAGE;        // a bad command line or sender
+constexpr int exitrefused = EX_DATAERR;    // the message cannot be filed as it is
+constexpr int exitoutbox = EX_CANTCREAT;   // the outbox cannot take the files
+constexpr int exitrecordkept = EX_IOERR;   // check the outbox before trying again
+constexpr int exittryagain = EX_TEMPFAIL;  // write, sync, lock, read or signal
+constexpr int exitconfig = EX_CONFIG;      // no account, or a bad configuration file
+
+constexpr const char* self = "kxsendmail";
+constexpr const char* usageline =
+    "usage: kxsendmail [-t] [-i] [-f address] [-F name] [--account DIR] [--] [recipient ...] < message";
+
+struct commandline {
+  bool fieldrecipients = false;  // -t
+  bool dotisdata = false;        // -i, -oi
+  std::string sendername;        // -F
+  std::string senderaddr;        // -f, -r
+  std::string account;           // --account
+  std::vector<std::string> recipients;
+  bool answered = false;  // --help or --version was answered
+};
+
+// One line on standard error and in the log; returns code.
+int fail(const status& s, int code) {
+  std::fprintf(stderr, "%s: %s\n", self, s.line().c_str());
+  ::syslog(LOG_ERR, "%s", s.line().c_str());
+  return code;
+}
+
+int failurecode(const status& s) {
+  switch (s.what()) {
+    case status::kind::refused: return exitrefused;
+    case status::kind::recordkept: return exitrecordkept;
+    default: return exittryagain;
+  }
+}
+
+// The -b modes other than -bm (deliver a message) are another program's.
+status deliverymode(const std::string& mode) {
+  if (mode == "m") return {};
+  const char* what = mode == "s"   ? " (SMTP on standard input)"
+                     : mode == "d" ? " (running as a daemon)"
+                     : mode == "t" ? " (address test mode)"
+                     : mode == "v" ? " (verifying addresses)"
+                     : mode == "p" ? " (listing the queue)"
+                                   : "";
+  return status::fail("-b" + mode + what + " is not supported: kxsendmail files the message on its standard input");
+}
+
+// An option letter that takes an argument, and the argument.
+status takeoption(char letter, const std::string& value, commandline* cl) {
+  switch (letter) {
+    case 'f':
+    case 'r': cl->senderaddr = value; break;
+    case 'F': cl->sendername = value; break;
+    case 'o': cl->dotisdata = cl->dotisdata || value == "i"; break;  // -oem, -odb, -oQ... mean nothing here
+    case 'b': return deliverymode(value);
+    default: break;  // -B, -N, -R, -V, -X, -h, -C, -L, -O, -e: accepted and ignored
+  }
+  return {};
+}
+
+// One word of option letters, as getopt reads them: flags, then at most one
+// letter whose argument is the rest of the word or the next word.
+status takeletters(std::string_view word, char** argv, int argc, int* at, commandline* cl) {
+  static constexpr std::string_view flags = "tivUnG";
+  static constexpr std::string_view witharg = "fFrBNRVXhCLOobe";
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    char letter = word[i];
+    if (letter == 't') cl->fieldrecipients = true;
+    if (letter == 'i') cl->dotisdata = true;
+    if (flags.find(letter) != std::string_view::npos) continue;
+    if (letter == 'q') return status::fail("-q (processing a queue) is not supported");
+    if (witharg.find(letter) == std::string_view::npos) {
+      return status::fail(std::string("unknown option -") + letter + "; " + usageline);
+    }
+    if (i + 1 < word.size()) return takeoption(letter, std::string(word.substr(i + 1)), cl);
+    if (*at + 1 >= argc) return status::fail(std::string("option -") + letter + " needs an argument");
+    return takeoption(letter, argv[++*at], cl);
+  }
+  return {};
+}
+
+// --help, --version and --account, kxsendmail's own; true when word is one.
+bool takelong(std::string_view word, char** argv, int argc, int* at, commandline* cl, status* s) {
+  if (word == "--help" || word == "--version") {
+    if (word == "--help") std::printf("%s\nSee man kxsendmail for the whole story.\n", usageline);
+    else std::printf("kxsendmail %s\n", KXPOST_VERSION);
+    cl->answered = true;
+    return true;
+  }
+  if (word.starts_with("--account=")) {
+    cl->account = word.substr(10);
+    return true;
+  }
+  if (word != "--account") return false;
+  if (*at + 1 >= argc) *s = status::fail("--account needs a folder");
+  else cl->account = argv[++*at];
+  return true;
+}
+
+// Options come first; the first word that is not one starts the recipients.
+status parsecommandline(int argc, char** argv, commandline* cl) {
+  int at = 1;
+  for (; at < argc && !cl->answered; ++at) {
+    std::string_view word = argv[at];
+    status s;
+    if (word == "--") {
+      ++at;
+      break;
+    }
+    if (takelong(word, argv, argc, &at, cl, &s)) {
+      if (!s.ok()) return s;
+      continue;
+    }
+    if (word.size() < 2 || word[0] != '-') break;
+    s = word[1] == '-' ? status::fail("unknown option " + std::string(word) + "; " + usageline)
+                       : takeletters(word, argv, argc, &at, cl);
+    if (!s.ok()) return s;
+  }
+  if (at < argc) cl->recipients.assign(argv + at, argv + argc);
+  if (cl->recipients.empty() && !cl->fieldrecipients && !cl->answered) {
+    return status::fail("no recipient given (name them, or give -t to take them from the message); " +
+                        std::string(usageline));
+  }
+  return {};
+}
+
+// A line break in the sender would split the From line into header lines of
+// the caller's choosing.
+status checksender(const commandline& cl, const settings& conf) {
+  for (const std::string* value : {&cl.sendername, &cl.senderaddr, &conf.from}) {
+    if (value->find_first_of("\r\n") != std::string::npos) {
+      return status::fail("the sender's name and address must not hold a line break");
+    }
+  }
+  return {};
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+status configurefrom(const commandline& cl, settings* conf) {
+  configsources sources;
+  sources.accountoption = cl.account;
+  sources.envaccount = environment("KXPOST_ACCOUNT");
+  sources.envfrom = environment("KXPOST_FROM");
+  sources.home = environment("HOME");
+  sources.files = configfiles(environment("XDG_CONFIG_HOME"), sources.home);
+  return configure(sources, conf);
+}
+
+// The senders to fill a From field's gaps from: -F and -f, the configured
+// sender, the login. An -f without an address (such as "<>") gives none.
+status senderoptions(const commandline& cl, const settings& conf, stdoptions* options) {
+  mailbox given{cl.sendername, ""};
+  mailbox address;
+  if (!cl.senderaddr.empty() && parsemailbox(cl.senderaddr, &address).ok()) given.addr = address.addr;
+  options->senders.push_back(given);
+  if (!conf.from.empty()) {
+    mailbox configured;
+    status s = parsemailbox(conf.from, &configured);
+    if (!s.ok()) return status::fail("the configured sender " + s.line());
+    options->senders.push_back(configured);
+  }
+  loginsender me = whoami();
+  options->senders.push_back({me.name, me.addr});
+  options->adminaddr = conf.adminaddr;
+  options->domain = conf.domain;
+  return {};
+}
+
+// Step 3: reads until the header block ends.
+status readhead(crlfreader& in, headerblock& head) {
+  while (!head.ended()) {
+    status s = in.fill();
+    if (!s.ok()) return s;
+    std::string_view block = in.data();
+    if (block.empty()) {
+      head.finish();
+      break;
+    }
+    std::size_t taken = 0;
+    s = head.feed(block, &taken);
+    if (!s.ok()) return s;
+    in.consume(taken);
+  }
+  return {};
+}
+
+// Step 5: the header block, then the body from where the header block
+// ended.
+status writemessage(crlfreader& in, const headerblock& head, bool dotends, outfile& out, msginfo& info) {
+  status s = writehead(out, info);
+  bodycopy body(out, dotends);
+  if (s.ok()) s = body.feed(head.bodystart(), &info.size);
+  while (s.ok() && !body.ended()) {
+    s = in.fill();
+    std::string_view block = in.data();
+    if (!s.ok() || block.empty()) break;
+    s = body.feed(block, &info.size);
+    in.consume(block.size());
+  }
+  return s;
+}
+
+void logfiled(const std::string& account, const msginfo& info, std::size_t recipients) {
+  ::syslog(LOG_INFO, "filed %s in %s from %s: %zu recipient%s, size %lld", info.msgname.c_str(), account.c_str(),
+           info.fromaddr.c_str(), recipients, recipients == 1 ? "" : "s", static_cast<long long>(info.size));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  holdstandardfds();
+  ::openlog(self, LOG_PID, LOG_MAIL);
+
+  commandline cl;
+  stdoptions options;
+  status s = parsecommandline(argc, argv, &cl);
+  if (cl.answered) return exitfiled;
+  if (s.ok()) s = parsearguments(cl.recipients, &options.recipients);
+  if (!s.ok()) return fail(s, exitusage);
+  options.fieldrecipients = cl.fieldrecipients;
+
+  settings conf;
+  s = configurefrom(cl, &conf);
+  if (!s.ok()) return fail(s, exitconfig);
+  s = checksender(cl, conf);
+  if (!s.ok()) return fail(s, exitusage);
+  s = senderoptions(cl, conf, &options);
+  if (!s.ok()) return fail(s, exitconfig);
+
+  interrupts signals;
+  crlfreader in(STDIN_FILENO, signals);
+  headerblock head;
+  msginfo info;
+  std::vector<std::string> recipients;
+  s = readhead(in, head);
+  if (s.ok()) s = takestdheader(head.fields(), options, info, &recipients);
+  if (!s.ok()) return fail(s, failurecode(s));
+
+  filing run(signals);
+  s = run.open(conf.account);
+  if (s.ok()) s = run.create(info);
+  if (!s.ok()) return fail(s, exitoutbox);
+  s = writemessage(in, head, !cl.dotisdata, run.message(), info);
+  if (s.ok()) s = run.commit(info);
+  if (!s.ok()) return fail(run.abandon(s), failurecode(s));
+
+  s = run.finish();
+  if (!s.ok()) fail(s, exitfiled);
+  logfiled(conf.account, info, recipients.size());
+  return exitfiled;
+}

@@ -1,0 +1,116 @@
+// A standard message (RFC 5322) as it streams by, in blocks fed from
+// anywhere: standard input for kxsendmail, one message's slice of an mbox
+// for an import. The header block is collected whole, since its fields are
+// needed together and it is small; the body is stored as it comes, in
+// constant memory, folded as kxpost stores a body.
+//
+// Line breaks are what the message writer folds: a LF, a CR, or a CR and
+// the LF right after it, even when a block ends between the two.
+#ifndef KXPOST_SENDMAIL_MSGSTREAM_H_
+#define KXPOST_SENDMAIL_MSGSTREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "file.h"
+#include "message.h"
+#include "msginfo.h"
+#include "status.h"
+
+// The header block, from the front of the message. It ends at the first
+// empty line (which belongs to it), or at the first line that is neither a
+// field ("name:", a blank allowed before the colon) nor a continuation line
+// (one that starts with a blank or a tab after a field): that line starts
+// the body, so a message without any header is all body. A first line that
+// starts "From " is an mbox separator and is skipped.
+class headerblock {
+ public:
+  // Longer header blocks are refused: a header is held in memory whole.
+  static constexpr std::size_t maxsize = std::size_t{1} << 20;
+  // A field name longer than a line may be (RFC 5322's 998 characters) is
+  // taken for body text, so that a long first body line is never held.
+  static constexpr std::size_t maxname = 998;
+
+  // Takes the header block's bytes from the front of text and sets *taken to
+  // how many it took: all of text while the block goes on. Once ended(),
+  // the body starts with bodystart() and then text[*taken...]. Fails, as
+  // refused, when the block outgrows maxsize.
+  status feed(std::string_view text, std::size_t* taken);
+  // The input ended: what is held is the last header line, or the body's
+  // first line when it was not a field.
+  void finish();
+  bool ended() const { return ended_; }
+
+  // The fields in order, each line ended by a LF, continuation lines as
+  // they came: no mbox line, no empty line, no body line.
+  const std::string& fields() const { return fields_; }
+  // The bytes of the body's first line that came in earlier blocks, before
+  // it could be told from a field; as they were fed.
+  const std::string& bodystart() const { return bodystart_; }
+
+ private:
+  enum class state { linestart, name, afterspace, value, mboxline, emptycr };
+
+  // Each takes bytes of text from *at on, as far as its state goes, and
+  // advances *at past them.
+  void startline(std::string_view text, std::size_t* at);
+  void takename(std::string_view text, std::size_t* at);
+  status takevalue(std::string_view text, std::size_t* at);
+  void skipline(std::string_view text, std::size_t* at);
+  // Ends a line at the break text[*at], a CR's LF included when it is there.
+  void endline(std::string_view text, std::size_t* at);
+  // The current line, begun at linebegin_ or in an earlier block, is body.
+  void startbody();
+
+  state state_ = state::linestart;
+  bool firstline_ = true;
+  bool infield_ = false;       // a field came before: a blank starts a continuation
+  bool aftercr_ = false;       // a line ended with a CR at the end of the last block
+  std::size_t linebegin_ = 0;  // where the current line began in this block; npos: earlier
+  std::string line_;           // the current line so far, as fed
+  std::size_t carried_ = 0;    // how much of line_ came in earlier blocks
+  std::string fields_;
+  std::string bodystart_;
+  std::size_t taken_ = 0;
+  bool ended_ = false;
+};
+
+// The body, stored as kxpost stores one. With dotends (sendmail without -i
+// or -oi), a line holding a single dot ends the message: neither it nor what
+// follows is stored. A dot that is the input's last byte, after a line break,
+// is such a line too.
+class bodycopy {
+ public:
+  bodycopy(outfile& out, bool dotends) : out_(out), dotends_(dotends) {}
+
+  // Stores the body's part of text, adding the characters written to *size.
+  // Once ended(), the rest of the input is not the message's.
+  status feed(std::string_view text, std::int64_t* size);
+  bool ended() const { return ended_; }
+
+ private:
+  // Where in text a lone-dot line starts (and sets ended_), or where a dot
+  // that may start one is text's last byte (and sets dotheld_); else
+  // text.size().
+  std::size_t findend(std::string_view text);
+  status store(std::string_view text, std::int64_t* size);
+
+  outfile& out_;
+  bool dotends_;
+  folder folder_;
+  bool linestart_ = true;  // the last byte stored ended a line
+  bool dotheld_ = false;   // a dot at a line's start ended the last text
+  bool ended_ = false;
+  std::unique_ptr<char[]> stored_;
+  std::size_t room_ = 0;
+};
+
+// Writes the message's header block: kxpost's header lines, the kept
+// fields, and the empty line that ends the block. Adds its count to
+// info.size.
+status writehead(outfile& out, msginfo& info);
+
+#endif  // KXPOST_SENDMAIL_MSGSTREAM_H_

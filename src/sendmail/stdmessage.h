@@ -1,0 +1,66 @@
+// The rules that turn a standard message's header block into what a Korvex
+// outbox stores: kxpost's own header lines (From, To, Cc, Bcc, Subject),
+// the other fields as they came, and the recipients the mail client will
+// send to. The outbox has no envelope: the mail client sends to every
+// address of the stored To, Cc and Bcc lines, so those lines must hold
+// exactly the recipients. Nothing here reads input; a front end hands over
+// the header block (headerblock::fields()) and its options.
+//
+// Stored values are the message's own bytes, only unfolded: no encoded
+// word is decoded and no character set converted.
+#ifndef KXPOST_SENDMAIL_STDMESSAGE_H_
+#define KXPOST_SENDMAIL_STDMESSAGE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "msginfo.h"
+#include "status.h"
+
+struct mailbox {
+  std::string name;  // the display name's own bytes, unquoted; may be empty
+  std::string addr;
+};
+
+struct stdoptions {
+  // sendmail's -t: the To, Cc and Bcc fields name recipients. Without it
+  // every address in them must be one of `recipients`, since the outbox
+  // cannot leave one out.
+  bool fieldrecipients = false;
+  // The addresses given as arguments (see parsearguments). Those in none of
+  // To, Cc and Bcc are added: to To when the message has no To field, else
+  // to Bcc.
+  std::vector<std::string> recipients;
+  // What the message's From field lacks (the display name, or the whole
+  // sender when it has no From field) comes from these, first to last: the
+  // first name that is not empty, the first address that is not empty.
+  std::vector<mailbox> senders;
+  // An unqualified recipient ("root") is replaced by adminaddr when that is
+  // set, else qualified with "@" domain when that is set, else refused. An
+  // unqualified sender address is qualified with domain when set.
+  std::string adminaddr;
+  std::string domain;
+};
+
+// Fills info's sender, To, Cc, Bcc, Subject and otherfields from fields
+// (the header block as LF-ended lines, continuation lines included), sets
+// info.quotenames, and puts the addresses the outbox will send to (after
+// replacing unqualified ones) in *recipients.
+//
+// Fails, as refused (the message cannot be filed as it is), when a To, Cc
+// or Bcc address is not a recipient, when there is no recipient at all or
+// no sender address, when an unqualified recipient has nothing to become,
+// or when a sender or address field holds a line break or a NUL byte.
+status takestdheader(std::string_view fields, const stdoptions& options, msginfo& info,
+                     std::vector<std::string>* recipients);
+
+// The addresses in command-line arguments, each of which may be a list.
+// Fails naming an argument in which there is none.
+status parsearguments(const std::vector<std::string>& args, std::vector<std::string>* addrs);
+
+// The first mailbox of text, such as a "Name <address>" setting. Fails when
+// text holds no address.
+status parsemailbox(std::string_view text, mailbox* box);
+
+#endif  // KXPOST_SENDMAIL_STDMESSAGE_H_

@@ -1,0 +1,666 @@
+// End-to-end runs of the built kxsendmail on scratch accounts, compared byte
+// for byte: the header rules on a table of messages, the command line, the
+// configuration, the exit statuses, and the mail programs that really call
+// sendmail (each test skipped, saying why, where its program is missing).
+//
+// Every run gets a scratch home and XDG_CONFIG_HOME and names its account
+// itself, so that no configuration of the machine reaches it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+#include "textmode.h"
+
+namespace {
+
+const std::string kxsendmail = KXSENDMAIL_BINARY;
+const std::string mailer = "X-mailer: Tandu Korvex 1.1\r\n";
+
+// Each LF becomes CR LF, as the outbox stores line breaks.
+std::string crlf(std::string_view text) {
+  std::string out(2 * text.size(), '\0');
+  out.resize(tocrlf(text.data(), text.size(), out.data()));
+  return out;
+}
+
+// The records of an index, without their CR LF.
+std::vector<std::string> records(const std::string& bag) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0, end; (end = bag.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    out.push_back(bag.substr(start, end - start));
+  }
+  return out;
+}
+
+// The record fields a message decides: subject, recipient address,
+// recipient as shown, sender address, sender name, joined by '|'.
+std::string shownfields(const std::string& record) {
+  std::vector<std::string> f = recordfields(record);
+  if (f.size() < 9) return "short record: " + record;
+  return f[4] + "|" + f[5] + "|" + f[6] + "|" + f[7] + "|" + f[8];
+}
+
+// A program's path, found as a shell would; empty when it is not there.
+std::string findprogram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t colon = dirs.find(':', start);
+    if (colon == std::string::npos) colon = dirs.size();
+    std::string candidate = dirs.substr(start, colon - start) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = colon + 1;
+  }
+  return "";
+}
+
+class Kxsendmail : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (exists("/etc/kxpost.conf")) GTEST_SKIP() << "/etc/kxpost.conf on this machine would change every run";
+    env_ = {{"HOME", home_.path()},
+            {"XDG_CONFIG_HOME", home_ / "config"},
+            {"KXPOST_ACCOUNT", acct_.path},
+            {"KXPOST_FROM", std::nullopt}};
+  }
+
+  // Sets the run's environment; in the child, before exec.
+  void applyenv() const {
+    for (const auto& [name, value] : env_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+  runresult run(const std::vector<std::string>& args, std::string_view input) {
+    return runprogram(kxsendmail, args, input, [this] { applyenv(); });
+  }
+
+  // Runs a program other than kxsendmail in the same environment.
+  runresult runother(const std::string& path, const std::vector<std::string>& args, std::string_view input) {
+    return runprogram(path, args, input, [this] { applyenv(); });
+  }
+
+  void configure(const std::string& text) {
+    std::filesystem::create_directories(home_ / "config/kxpost");
+    writefile(home_ / "config/kxpost/config", text);
+  }
+
+  // The message files in the order of their records.
+  std::vector<std::string> filed() const {
+    std::vector<std::string> out;
+    for (const std::string& record : records(readfile(acct_.file("FOLDER.BAG")))) {
+      std::vector<std::string> f = recordfields(record);
+      out.push_back(f.size() > 10 ? readfile(acct_.file(f[10])) : "no file name: " + record);
+    }
+    return out;
+  }
+  std::vector<std::string> shown() const {
+    std::vector<std::string> out;
+    for (const std::string& record : records(readfile(acct_.file("FOLDER.BAG")))) out.push_back(shownfields(record));
+    return out;
+  }
+
+  // The outbox as a failed run must leave it: no message, no record.
+  void expectuntouched() const {
+    EXPECT_TRUE(acct_.messages().empty());
+    EXPECT_EQ(readfile(acct_.file("FOLDER.BAG")), "");
+  }
+
+  account acct_;
+  scratchdir home_;
+  std::map<std::string, std::optional<std::string>> env_;
+};
+
+struct messagecase {
+  const char* what;
+  std::vector<std::string> args;
+  std::string input;
+  std::string stored;  // the whole message file
+  std::string shown;   // subject|toaddr|shown|fromaddr|fromname
+};
+
+const std::string alice = "From: Alice Liddell <alice@example.org>\r\n";
+const std::string asalice[] = {"-F", "Alice Liddell", "-f", "alice@example.org"};
+
+TEST_F(Kxsendmail, HeaderRulesOnATableOfMessages) {
+  const messagecase cases[] = {
+      {"folded fields, kept fields as they came",
+       {"bob@example.org"},
+       "From: Alice Liddell <alice@example.org>\nTo: Bob Tamber\n <bob@example.org>\nSubject: Lunch\n on Friday?\n"
+       "Date: Sat, 12 Dec 2026 10:00:00 +0000\nMessage-ID:\n <lunch@example.org>\n\nHi Bob,\n",
+       alice + "To: Bob Tamber <bob@example.org>\r\nSubject: Lunch on Friday?\r\n" + mailer +
+           "Date: Sat, 12 Dec 2026 10:00:00 +0000\r\nMessage-ID:\r\n <lunch@example.org>\r\n\r\nHi Bob,\r\n",
+       "Lunch on Friday?|bob@example.org|Bob Tamber|alice@example.org|Alice Liddell"},
+      {"field names in any case; the caller's X-Mailer dropped",
+       {"bob@example.org"},
+       "FROM: Alice Liddell <alice@example.org>\nto: bob@example.org\nSUBJECT: s\nx-mailer: mine\nmime-version: 1.0\n\n"
+       "b\n",
+       alice + "To: bob@example.org\r\nSubject: s\r\n" + mailer + "mime-version: 1.0\r\n\r\nb\r\n",
+       "s|bob@example.org|bob@example.org|alice@example.org|Alice Liddell"},
+      {"quoted display names with commas",
+       {"bob@example.org"},
+       "From: \"Liddell, Alice\" <alice@example.org>\nTo: \"Tamber, Bob\" <bob@example.org>\nSubject: s\n\nb\n",
+       "From: \"Liddell, Alice\" <alice@example.org>\r\nTo: \"Tamber, Bob\" <bob@example.org>\r\nSubject: s\r\n" +
+           mailer + "\r\nb\r\n",
+       "s|bob@example.org|Tamber, Bob|alice@example.org|Liddell, Alice"},
+      {"several To fields",
+       {"bob@example.org", "carol@example.org"},
+       "From: Alice Liddell <alice@example.org>\nTo: bob@example.org\nTo: Carol <carol@example.org>\n\nb\n",
+       alice + "To: bob@example.org, Carol <carol@example.org>\r\nSubject: \r\n" + mailer + "\r\nb\r\n",
+       "|bob@example.org, Carol <carol@example.org>|bob@example.org, Carol <carol@example.org>|alice@example.org|"
+       "Alice Liddell"},
+      {"no To field: the arguments are the recipients",
+       {"bob@example.org", "carol@example.org"},
+       "From: Alice Liddell <alice@example.org>\nSubject: s\n\nb\n",
+       alice + "To: bob@example.org, carol@example.org\r\nSubject: s\r\n" + mailer + "\r\nb\r\n",
+       "s|bob@example.org, carol@example.org|bob@example.org, carol@example.org|alice@example.org|Alice Liddell"},
+      {"a recipient only given as an argument goes to Bcc",
+       {"bob@example.org", "carol@example.org"},
+       "From: Alice Liddell <alice@example.org>\nTo: Bob <bob@example.org>\nSubject: s\n\nb\n",
+       alice + "To: Bob <bob@example.org>\r\nBcc: carol@example.org\r\nSubject: s\r\n" + mailer + "\r\nb\r\n",
+       "s|bob@example.org|Bob|alice@example.org|Alice Liddell"},
+      {"encoded words stay encoded",
+       {"joerg@example.org"},
+       "From: Alice Liddell <alice@example.org>\nTo: =?UTF-8?Q?J=C3=B6rg?= <joerg@example.org>\n"
+       "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\n\nb\n",
+       alice + "To: =?UTF-8?Q?J=C3=B6rg?= <joerg@example.org>\r\nSubject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\n" + mailer +
+           "\r\nb\r\n",
+       "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=|joerg@example.org|=?UTF-8?Q?J=C3=B6rg?=|alice@example.org|Alice Liddell"},
+      {"8-bit text lands unchanged, in any character set",
+       {"joerg@example.org"},
+       "From: Alice Liddell <alice@example.org>\nTo: J\xC3\xB6rg <joerg@example.org>\nSubject: Gr\xFC\xDF"
+       "e\nContent-Type: text/plain; charset=UTF-8\n\nGr\xC3\xBC\xC3\x9F"
+       "e\n",
+       alice + "To: J\xC3\xB6rg <joerg@example.org>\r\nSubject: Gr\xFC\xDF" + "e\r\n" + mailer +
+           "Content-Type: text/plain; charset=UTF-8\r\n\r\nGr\xC3\xBC\xC3\x9F" + "e\r\n",
+       "Gr\xFC\xDF" + std::string("e|joerg@example.org|J\xC3\xB6rg|alice@example.org|Alice Liddell")},
+      {"CR LF input",
+       {"bob@example.org"},
+       "From: Alice Liddell <alice@example.org>\r\nTo: Bob <bob@example.org>\r\nSubject: s\r\n t\r\n\r\nb\r\n",
+       alice + "To: Bob <bob@example.org>\r\nSubject: s t\r\n" + mailer + "\r\nb\r\n",
+       "s t|bob@example.org|Bob|alice@example.org|Alice Liddell"},
+      {"a lone dot ends the message without -i",
+       {"bob@example.org"},
+       "From: Alice Liddell <alice@example.org>\nTo: bob@example.org\n\nfirst\n..\n.\nnot sent\n",
+       alice + "To: bob@example.org\r\nSubject: \r\n" + mailer + "\r\nfirst\r\n..\r\n",
+       "|bob@example.org|bob@example.org|alice@example.org|Alice Liddell"},
+      {"a lone dot is data with -i",
+       {"-i", "bob@example.org"},
+       "From: Alice Liddell <alice@example.org>\nTo: bob@example.org\n\nfirst\n.\nsent\n",
+       alice + "To: bob@example.org\r\nSubject: \r\n" + mailer + "\r\nfirst\r\n.\r\nsent\r\n",
+       "|bob@example.org|bob@example.org|alice@example.org|Alice Liddell"},
+      {"a lone dot is data with -oi",
+       {"-oi", "bob@example.org"},
+       "To: bob@example.org\n\n.\n",
+       std::string("From: Cron <cron@example.org>\r\nTo: bob@example.org\r\nSubject: \r\n") + mailer + "\r\n.\r\n",
+       "|bob@example.org|bob@example.org|cron@example.org|Cron"},
+      {"a lone dot in the header block ends it all",
+       {"bob@example.org"},
+       "From: Alice Liddell <alice@example.org>\nSubject: s\n.\nTo: carol@example.org\n\nbody\n",
+       alice + "To: bob@example.org\r\nSubject: s\r\n" + mailer + "\r\n",
+       "s|bob@example.org|bob@example.org|alice@example.org|Alice Liddell"},
+      {"an mbox From line",
+       {"bob@example.org"},
+       "From alice@example.org Sat Dec 12 10:00:00 2026\nFrom: Alice Liddell <alice@example.org>\nTo: bob@example.org\n"
+       "\nb\n",
+       alice + "To: bob@example.org\r\nSubject: \r\n" + mailer + "\r\nb\r\n",
+       "|bob@example.org|bob@example.org|alice@example.org|Alice Liddell"},
+      {"no empty line at all, no body",
+       {"bob@example.org"},
+       "From: Alice Liddell <alice@example.org>\nTo: bob@example.org\nSubject: s",
+       alice + "To: bob@example.org\r\nSubject: s\r\n" + mailer + "\r\n",
+       "s|bob@example.org|bob@example.org|alice@example.org|Alice Liddell"},
+      {"no empty line: the first line that is no field starts the body",
+       {"bob@example.org"},
+       "From: Alice Liddell <alice@example.org>\nSubject: s\nhi, Bob\nmore\n",
+       alice + "To: bob@example.org\r\nSubject: s\r\n" + mailer + "\r\nhi, Bob\r\nmore\r\n",
+       "s|bob@example.org|bob@example.org|alice@example.org|Alice Liddell"},
+      {"echo hi | kxsendmail bob",
+       {"bob@example.org"},
+       "hi\n",
+       std::string("From: Cron <cron@example.org>\r\nTo: bob@example.org\r\nSubject: \r\n") + mailer + "\r\nhi\r\n",
+       "|bob@example.org|bob@example.org|cron@example.org|Cron"},
+  };
+  env_["KXPOST_FROM"] = "Cron <cron@example.org>";
+  for (const messagecase& c : cases) {
+    SCOPED_TRACE(c.what);
+    account fresh;
+    env_["KXPOST_ACCOUNT"] = fresh.path;
+    runresult r = run(c.args, c.input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(fresh.messages().size(), 1u);
+    EXPECT_EQ(readfile(fresh.file(fresh.messages()[0])), c.stored);
+    std::vector<std::string> recs = records(readfile(fresh.file("FOLDER.BAG")));
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(shownfields(recs[0]), c.shown);
+  }
+}
+
+// The kept fields and the empty line that ends the header block count in the
+// size as body text does: 1536 characters are 2K, 1535 would be 1K.
+TEST_F(Kxsendmail, KeptFieldsAndTheEmptyLineCountInTheSize) {
+  // From 13 (one less than its 14), To 8, Subject 11, X-mailer 27, the kept
+  // field 9 and its x's, the empty line 1.
+  const std::string field = "X-Long: " + std::string(1536 - 13 - 8 - 11 - 27 - 9 - 1, 'x') + "\n";
+  runresult r = run({"a@x"}, "From: A <a@x>\nTo: a@x\nSubject: s\n" + field + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(readfile(acct_.file("FOLDER.BAG")).find(de("|2K|")), std::string::npos);
+  EXPECT_EQ(filed()[0].size(), 1536u + 1 + 6);  // the From line counts one less; six line breaks are CR LF
+}
+
+TEST_F(Kxsendmail, OptionsCallersPassAreAcceptedAndTheirArgumentsAreNoRecipients) {
+  const std::vector<std::string> args = {"-oem",
+                                         "-oee",
+                                         "-odi",
+                                         "-odb",
+                                         "-oQ/var/spool/mqueue",
+                                         "-B",
+                                         "8BITMIME",
+                                         "-B7BIT",
+                                         "-N",
+                                         "never",
+                                         "-R",
+                                         "hdrs",
+                                         "-V",
+                                         "envid",
+                                         "-X",
+                                         "/dev/null",
+                                         "-h",
+                                         "3",
+                                         "-C",
+                                         "/etc/mail/sendmail.cf",
+                                         "-L",
+                                         "tag",
+                                         "-O",
+                                         "Timeout=1",
+                                         "-oX",
+                                         "-v",
+                                         "-U",
+                                         "-n",
+                                         "-G",
+                                         "-bm",
+                                         "-em",
+                                         "-vi",
+                                         "-r",
+                                         "r@example.org",
+                                         "--",
+                                         "bob@example.org"};
+  env_["KXPOST_FROM"] = "Cron <cron@example.org>";
+  runresult r = run(args, "Subject: s\n\nfirst\n.\nsecond\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(filed(), std::vector<std::string>{"From: Cron <r@example.org>\r\nTo: bob@example.org\r\nSubject: s\r\n" +
+                                              mailer + "\r\nfirst\r\n.\r\nsecond\r\n"});
+}
+
+TEST_F(Kxsendmail, TakesRecipientsFromTheFieldsWithT) {
+  env_["KXPOST_FROM"] = "Alice Liddell <alice@example.org>";
+  runresult r = run({"-ti", "dan@example.org"},
+                    "To: bob@example.org\nCc: Carol <carol@example.org>\nBcc: eve@example.org\n\n.\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(filed(), std::vector<std::string>{alice +
+                                              "To: bob@example.org\r\nCc: Carol <carol@example.org>\r\n"
+                                              "Bcc: eve@example.org, dan@example.org\r\nSubject: \r\n" +
+                                              mailer + "\r\n.\r\n"});
+}
+
+TEST_F(Kxsendmail, TheSenderComesFromTheMessageThenTheOptionsThenTheConfigurationThenTheLogin) {
+  configure("from = Configured Sender <configured@example.org>\n");
+  struct sendercase {
+    std::vector<std::string> args;
+    std::string input;
+    std::string from;
+  };
+  const sendercase cases[] = {
+      {{"-F", "Given", "b@x"}, "From: Alice <alice@x>\n\n", "From: Alice <alice@x>\r\n"},
+      {{"-FGiven", "b@x"}, "From: alice@x\n\n", "From: Given <alice@x>\r\n"},
+      {{"-f", "<given@x>", "b@x"}, "Subject: s\n\n", "From: Configured Sender <given@x>\r\n"},
+      {{"-f", "<>", "b@x"}, "Subject: s\n\n", "From: Configured Sender <configured@example.org>\r\n"},
+  };
+  for (const sendercase& c : cases) {
+    account fresh;
+    env_["KXPOST_ACCOUNT"] = fresh.path;
+    runresult r = run(c.args, c.input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string stored = readfile(fresh.file(fresh.messages()[0]));
+    EXPECT_EQ(stored.substr(0, stored.find('\n') + 1), c.from) << c.input;
+  }
+
+  // Nothing configured: the login at the host name.
+  configure("# nothing\n");
+  env_["KXPOST_ACCOUNT"] = acct_.path;
+  runresult r = run({"b@x"}, "Subject: s\n\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  std::string stored = filed()[0];
+  std::string fromline = stored.substr(0, stored.find("\r\n"));
+  EXPECT_EQ(fromline.substr(fromline.size() - std::string(host).size() - 1), std::string(host) + ">") << fromline;
+}
+
+TEST_F(Kxsendmail, TheAccountComesFromTheOptionThenTheEnvironmentThenTheFiles) {
+  account option;
+  account fromfile;
+  configure("account = " + fromfile.path + "\nfrom = A <a@x>\n");
+  ASSERT_EQ(run({"--account", option.path, "b@x"}, "Subject: option\n\n").status, 0);
+  ASSERT_EQ(run({"--account=" + option.path, "b@x"}, "Subject: option again\n\n").status, 0);
+  ASSERT_EQ(run({"b@x"}, "Subject: environment\n\n").status, 0);
+  env_["KXPOST_ACCOUNT"] = std::nullopt;
+  ASSERT_EQ(run({"b@x"}, "Subject: file\n\n").status, 0);
+  EXPECT_EQ(option.messages().size(), 2u);
+  EXPECT_EQ(acct_.messages().size(), 1u);
+  EXPECT_EQ(fromfile.messages().size(), 1u);
+
+  // Without XDG_CONFIG_HOME, ~/.config/kxpost/config, where "~/" is the home.
+  scratchdir otherhome;
+  std::filesystem::create_directories(otherhome / "acct/OUTBOX.FLD");
+  std::filesystem::create_directories(otherhome / ".config/kxpost");
+  writefile(otherhome / ".config/kxpost/config", "account = ~/acct\nfrom = A <a@x>\n");
+  env_["XDG_CONFIG_HOME"] = std::nullopt;
+  env_["HOME"] = otherhome.path();
+  runresult r = run({"b@x"}, "Subject: home\n\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(messagesin(otherhome / "acct/OUTBOX.FLD").size(), 1u);
+}
+
+TEST_F(Kxsendmail, UnqualifiedRecipientsBecomeTheAdminAddressAsForCron) {
+  configure("adminaddr = alice@example.org\ndomain = host.example.org\n");
+  const std::string cron =
+      "From: root (Cron Daemon)\nTo: root\nSubject: Cron <root@host> run-parts /etc/cron.daily\n"
+      "MIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n"
+      "X-Cron-Env: <SHELL=/bin/sh>\nX-Cron-Env: <HOME=/root>\nX-Cron-Env: <LOGNAME=root>\n\n"
+      "/etc/cron.daily/logrotate:\nerror: \xE2\x80\x9C/var/log/x\xE2\x80\x9D missing\n";
+  // Exactly as Debian's cron runs it.
+  runresult r = run({"-i", "-FCronDaemon", "-B8BITMIME", "-oem", "root"}, cron);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(filed(),
+            std::vector<std::string>{
+                "From: CronDaemon <root@host.example.org>\r\nTo: alice@example.org\r\n"
+                "Subject: Cron <root@host> run-parts /etc/cron.daily\r\n" +
+                mailer +
+                "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+                "Content-Transfer-Encoding: 8bit\r\nX-Cron-Env: <SHELL=/bin/sh>\r\nX-Cron-Env: <HOME=/root>\r\n"
+                "X-Cron-Env: <LOGNAME=root>\r\n\r\n/etc/cron.daily/logrotate:\r\n"
+                "error: \xE2\x80\x9C/var/log/x\xE2\x80\x9D missing\r\n"});
+  EXPECT_EQ(shown(), std::vector<std::string>{"Cron <root@host> run-parts /etc/cron.daily|alice@example.org|"
+                                              "alice@example.org|root@host.example.org|CronDaemon"});
+}
+
+struct failurecase {
+  const char* what;
+  std::vector<std::string> args;
+  std::string input;
+  int status;
+  std::string err;  // the whole of standard error, or its start when it ends in "..."
+};
+
+TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
+  const std::string usage =
+      "usage: kxsendmail [-t] [-i] [-f address] [-F name] [--account DIR] [--] [recipient ...] < message";
+  const failurecase cases[] = {
+      {"no recipient argument",
+       {},
+       "To: a@x\n\n",
+       64,
+       "kxsendmail: no recipient given (name them, or give -t to take them from the message); " + usage + "\n"},
+      {"SMTP on standard input",
+       {"-bs"},
+       "",
+       64,
+       "kxsendmail: -bs (SMTP on standard input) is not supported: kxsendmail files the message on its standard "
+       "input\n"},
+      {"daemon mode", {"-bd"}, "", 64, "kxsendmail: -bd (running as a daemon) is not supported: ...\n"},
+      {"address test mode", {"-bt"}, "", 64, "kxsendmail: -bt (address test mode) is not supported: ...\n"},
+      {"verifying", {"-bv", "a@x"}, "", 64, "kxsendmail: -bv (verifying addresses) is not supported: ...\n"},
+      {"queue runs", {"-q30m"}, "", 64, "kxsendmail: -q (processing a queue) is not supported\n"},
+      {"queue runs alone", {"-q"}, "", 64, "kxsendmail: -q (processing a queue) is not supported\n"},
+      {"an unknown option", {"-x", "a@x"}, "", 64, "kxsendmail: unknown option -x; " + usage + "\n"},
+      {"an unknown long option", {"--verbose", "a@x"}, "", 64, "kxsendmail: unknown option --verbose; " + usage + "\n"},
+      {"an option after a recipient is a recipient",
+       {"a@x", "-f"},
+       "",
+       65,
+       "kxsendmail: unqualified recipient -f in the To field: set adminaddr or domain in the configuration so that "
+       "the mail client can send to it; nothing was filed\n"},
+      {"-f last", {"-f"}, "", 64, "kxsendmail: option -f needs an argument\n"},
+      {"--account last", {"--account"}, "", 64, "kxsendmail: --account needs a folder\n"},
+      {"an argument without an address",
+       {"Alice Liddell"},
+       "",
+       64,
+       "kxsendmail: the argument \"Alice Liddell\" holds no address\n"},
+      {"a sender name with a line break",
+       {"-F", "Eve\nBcc: x@y", "a@x"},
+       "",
+       64,
+       "kxsendmail: the sender's name and address must not hold a line break\n"},
+      {"a sender address with a line break",
+       {"-f", "e@x\r", "a@x"},
+       "",
+       64,
+       "kxsendmail: the sender's name and address must not hold a line break\n"},
+      {"a To address that is no recipient",
+       {"a@x"},
+       "To: a@x, b@x\n\n",
+       65,
+       "kxsendmail: b@x in the To field is not among the recipients given, and the outbox cannot leave it out; "
+       "nothing was filed\n"},
+      {"no recipient with -t",
+       {"-t"},
+       "Subject: s\n\n",
+       65,
+       "kxsendmail: no recipient: no address in To, Cc or Bcc, and none given; nothing was filed\n"},
+      {"an unqualified recipient",
+       {"root"},
+       "Subject: s\n\n",
+       65,
+       "kxsendmail: unqualified recipient root in the To field: set adminaddr or domain in the configuration so that "
+       "the mail client can send to it; nothing was filed\n"},
+      {"a header block over 1 MiB",
+       {"a@x"},
+       "Subject: " + std::string(1 << 20, 's') + "\n\nb\n",
+       65,
+       "kxsendmail: the header block is longer than 1 MiB; nothing was filed\n"},
+  };
+  env_["KXPOST_FROM"] = "A <a@x>";
+  for (const failurecase& c : cases) {
+    SCOPED_TRACE(c.what);
+    writefile(acct_.file("FOLDER.BAG"), "");
+    runresult r = run(c.args, c.input);
+    EXPECT_EQ(r.status, c.status);
+    if (c.err.ends_with("...\n")) EXPECT_EQ(r.err.substr(0, c.err.size() - 4), c.err.substr(0, c.err.size() - 4));
+    else EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    expectuntouched();
+  }
+}
+
+TEST_F(Kxsendmail, ConfigurationAndOutboxFailuresHaveTheirOwnStatuses) {
+  env_["KXPOST_ACCOUNT"] = std::nullopt;
+  runresult r = run({"a@x"}, "Subject: s\n\n");
+  EXPECT_EQ(r.status, 78);
+  EXPECT_EQ(r.err, "kxsendmail: no account configured; looked at --account, KXPOST_ACCOUNT, " + (home_ / "config") +
+                       "/kxpost/config, /etc/kxpost.conf\n");
+
+  configure("account = /a\nfrom Alice\n");
+  r = run({"a@x"}, "Subject: s\n\n");
+  EXPECT_EQ(r.status, 78);
+  EXPECT_EQ(r.err, "kxsendmail: " + (home_ / "config") + "/kxpost/config:2: not a \"key = value\" line\n");
+
+  configure("from = nobody\n");
+  env_["KXPOST_ACCOUNT"] = acct_.path;
+  r = run({"a@x"}, "Subject: s\n\n");
+  EXPECT_EQ(r.status, 0) << r.err;  // an unqualified sender is an address all the same
+  configure("from = Alice Liddell\n");
+  r = run({"a@x"}, "Subject: s\n\n");
+  EXPECT_EQ(r.status, 78);
+  EXPECT_EQ(r.err, "kxsendmail: the configured sender \"Alice Liddell\" holds no address\n");
+
+  configure("from = A <a@x>\n");
+  scratchdir empty;
+  r = run({"--account", empty / "account", "a@x"}, "Subject: s\n\n");
+  EXPECT_EQ(r.status, 73);
+  EXPECT_EQ(r.err, "kxsendmail: cant open file [" + (empty / "account") +
+                       "/OUTBOX.FLD/FOLDER.BAG]: No such file or directory\n");
+}
+
+TEST_F(Kxsendmail, ASignalBeforeTheRecordEndsTheRunWith75AndLeavesNothing) {
+  writefile(acct_.file("FOLDER.BAG"), "");
+  spawned run(kxsendmail, {"-f", "a@x", "b@x"}, [this] { applyenv(); });
+  ASSERT_TRUE(run.write("Subject: s\n\nfirst part of the body\n"));
+  // The message file exists once the header block was read.
+  ASSERT_TRUE(waitfor([this] { return !acct_.messages().empty(); }, 30));
+  ::kill(run.pid(), SIGTERM);
+  runresult r = run.wait(30);
+  EXPECT_EQ(r.status, 75);
+  EXPECT_EQ(r.err, "kxsendmail: interrupted by SIGTERM; nothing was filed\n");
+  expectuntouched();
+}
+
+TEST_F(Kxsendmail, HelpAndVersion) {
+  scratchdir dir;
+  for (const char* option : {"--help", "--version"}) {
+    std::string out = dir / "out";
+    runresult r = runprogram(kxsendmail, {option}, "", [&] {
+      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string text = readfile(out);
+    if (std::string(option) == "--version") EXPECT_EQ(text, std::string("kxsendmail ") + KXPOST_VERSION + "\n");
+    else EXPECT_NE(text.find("usage: kxsendmail"), std::string::npos) << text;
+  }
+}
+
+// The mail programs that call sendmail, pointed at a recording wrapper that
+// keeps what each call got and then runs kxsendmail with it: the filed
+// message is compared with what the program sent.
+class Mailprograms : public Kxsendmail {
+ protected:
+  void SetUp() override {
+    Kxsendmail::SetUp();
+    if (IsSkipped()) return;
+    wrapper_ = work_ / "sendmail";
+    writefile(wrapper_, "#!/bin/sh\nn=$(ls " + work_.path() + " | grep -c '^sent\\.')\nprintf '%s\\n' \"$@\" > " +
+                            work_.path() + "/args.$n\ncat > " + work_.path() + "/sent.$n\nexec " + kxsendmail +
+                            " \"$@\" < " + work_.path() + "/sent.$n\n");
+    ::chmod(wrapper_.c_str(), 0755);
+  }
+
+  std::string sent(int n) const { return readfile(work_ / ("sent." + std::to_string(n))); }
+  std::string args(int n) const { return readfile(work_ / ("args." + std::to_string(n))); }
+
+  // The header line `name` of what call n sent, with its continuation lines,
+  // stored as CR LF.
+  std::string field(int n, const std::string& name) const {
+    std::string text = sent(n);
+    std::size_t at = text.rfind(name + ": ", text.find("\n\n"));
+    if (at == std::string::npos || (at != 0 && text[at - 1] != '\n')) return "(no " + name + " field)";
+    std::size_t end = text.find('\n', at);
+    while (end + 1 < text.size() && (text[end + 1] == ' ' || text[end + 1] == '\t')) end = text.find('\n', end + 1);
+    return crlf(text.substr(at, end + 1 - at));
+  }
+  std::string fields(int n, const std::vector<std::string>& names) const {
+    std::string out;
+    for (const std::string& name : names) out += field(n, name);
+    return out;
+  }
+  std::string body(int n) const {
+    std::string text = sent(n);
+    return crlf(text.substr(text.find("\n\n") + 2));
+  }
+
+  scratchdir work_;
+  std::string wrapper_;
+};
+
+TEST_F(Mailprograms, GitSendEmailWithATwoPatchSeriesAndABcc) {
+  std::string git = findprogram("git");
+  if (git.empty() || !exists("/usr/lib/git-core/git-send-email")) GTEST_SKIP() << "git send-email is not installed";
+  if (runother("/usr/bin/perl", {"-MMail::Address", "-e", "1"}, "").status != 0) {
+    GTEST_SKIP() << "git send-email needs Perl's Mail::Address (libmailtools-perl)";
+  }
+  env_["GIT_CONFIG_NOSYSTEM"] = "1";
+  const std::string script =
+      "set -e\ncd \"$1\"\ngit init -q repo\ncd repo\n"
+      "git config user.name 'Alice Liddell'\ngit config user.email alice@example.org\n"
+      "printf 'one\\n' > a\ngit add a\ngit commit -qm 'Add a'\n"
+      "printf 'two\\n' >> a\ngit commit -qam 'Grow a'\nprintf 'three\\n' >> a\ngit commit -qam 'Grow a again'\n"
+      "git format-patch -q -2 -o ../patches\n"
+      "git send-email --sendmail-cmd=\"$2\" --to bob@example.org --bcc carol@example.org --confirm=never "
+      "--suppress-cc=all --quiet ../patches/*.patch >/dev/null\n";
+  writefile(work_ / "send.sh", script);
+  runresult r = runother("/bin/sh", {work_ / "send.sh", work_.path(), wrapper_}, "");
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const char* subjects[] = {"[PATCH 1/2] Grow a", "[PATCH 2/2] Grow a again"};
+  std::vector<std::string> expected;
+  for (int n = 0; n < 2; ++n) {
+    EXPECT_EQ(args(n), "-i\nbob@example.org\ncarol@example.org\n");
+    std::vector<std::string> kept = {"Date", "Message-Id"};
+    if (n == 1) kept.insert(kept.end(), {"In-Reply-To", "References"});
+    kept.insert(kept.end(), {"MIME-Version", "Content-Transfer-Encoding"});
+    expected.push_back(alice + "To: bob@example.org\r\nBcc: carol@example.org\r\nSubject: " + subjects[n] + "\r\n" +
+                       mailer + fields(n, kept) + "\r\n" + body(n));
+  }
+  EXPECT_EQ(filed(), expected);
+  EXPECT_EQ(shown(), (std::vector<std::string>{
+                         "[PATCH 1/2] Grow a|bob@example.org|bob@example.org|alice@example.org|Alice Liddell",
+                         "[PATCH 2/2] Grow a again|bob@example.org|bob@example.org|alice@example.org|Alice Liddell"}));
+  EXPECT_NE(body(1).find("+three\r\n"), std::string::npos);
+}
+
+TEST_F(Mailprograms, MailxWithASubjectAndACc) {
+  std::string mailx = findprogram("s-nail");
+  if (mailx.empty()) mailx = findprogram("mailx");
+  if (mailx.empty()) GTEST_SKIP() << "neither s-nail nor mailx is installed";
+  runresult r = runother(mailx,
+                         {"-:/", "-S", "mta=" + wrapper_, "-S", "from=Alice Liddell <alice@example.org>", "-s",
+                          "Lunch, Friday?", "-c", "Carol <carol@example.org>", "bob@example.org"},
+                         "Shall we?\n.\nSee you.\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(args(0), "-i\n--\nbob@example.org\ncarol@example.org\n");
+  // s-nail itself writes the Cc line without the name.
+  EXPECT_EQ(filed(), std::vector<std::string>{
+                         alice + "To: bob@example.org\r\n" + field(0, "Cc") + "Subject: Lunch, Friday?\r\n" + mailer +
+                         fields(0, {"Date", "Message-ID", "User-Agent"}) + "\r\nShall we?\r\n.\r\nSee you.\r\n"});
+  EXPECT_EQ(shown(),
+            std::vector<std::string>{"Lunch, Friday?|bob@example.org|bob@example.org|alice@example.org|Alice Liddell"});
+}
+
+TEST_F(Mailprograms, MuttInBatchMode) {
+  std::string mutt = findprogram("mutt");
+  if (mutt.empty()) mutt = findprogram("neomutt");
+  if (mutt.empty()) GTEST_SKIP() << "neither mutt nor neomutt is installed";
+  writefile(work_ / "muttrc", "set sendmail=\"" + wrapper_ +
+                                  " -oem -oi\"\nset from=\"Alice Liddell <alice@example.org>\"\nset use_from=yes\n"
+                                  "unset record\n");
+  runresult r = runother(mutt,
+                         {"-n", "-F", work_ / "muttrc", "-s", "Lunch on Friday", "-c", "carol@example.org",
+                          "Bob Tamber <bob@example.org>"},
+                         "Shall we?\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(args(0), "-oem\n-oi\n--\nbob@example.org\ncarol@example.org\n");
+  EXPECT_EQ(filed(), std::vector<std::string>{
+                         alice + "To: Bob Tamber <bob@example.org>\r\nCc: carol@example.org\r\n" +
+                         "Subject: Lunch on Friday\r\n" + mailer +
+                         fields(0, {"Date", "Message-ID", "MIME-Version", "Content-Type", "Content-Disposition"}) +
+                         "\r\nShall we?\r\n"});
+  EXPECT_EQ(shown(),
+            std::vector<std::string>{"Lunch on Friday|bob@example.org|Bob Tamber|alice@example.org|Alice Liddell"});
+}
+
+}  // namespace

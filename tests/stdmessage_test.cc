@@ -1,0 +1,255 @@
+// The header rules: from a standard header block and the options to what
+// the outbox stores, or the refusal.
+#include "stdmessage.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What takestdheader made of one header block.
+struct taken {
+  std::string from;  // "name|addr"
+  std::optional<std::string> toname;
+  std::optional<std::string> toaddr;
+  std::optional<std::string> cc;
+  std::optional<std::string> bcc;
+  std::optional<std::string> subject;
+  std::string others;
+  std::vector<std::string> recipients;
+  bool operator==(const taken&) const = default;
+};
+
+void PrintTo(const taken& t, std::ostream* os) {
+  auto opt = [](const std::optional<std::string>& v) { return v ? testing::PrintToString(*v) : std::string("-"); };
+  *os << "from " << testing::PrintToString(t.from) << ", toname " << opt(t.toname) << ", toaddr " << opt(t.toaddr)
+      << ", cc " << opt(t.cc) << ", bcc " << opt(t.bcc) << ", subject " << opt(t.subject) << ", others "
+      << testing::PrintToString(t.others) << ", recipients " << testing::PrintToString(t.recipients);
+}
+
+stdoptions withrecipients(std::vector<std::string> recipients, bool t = false) {
+  stdoptions o;
+  o.fieldrecipients = t;
+  o.recipients = std::move(recipients);
+  o.senders = {{"", ""}, {"Config Name", "config@example.org"}};
+  return o;
+}
+
+status take(const std::string& fields, const stdoptions& o, taken* out) {
+  msginfo info;
+  std::vector<std::string> recipients;
+  status s = takestdheader(fields, o, info, &recipients);
+  EXPECT_TRUE(!s.ok() || info.quotenames);
+  *out = {info.fromname + "|" + info.fromaddr,
+          info.toname,
+          info.toaddr,
+          info.cc,
+          info.bcc,
+          info.subject,
+          info.otherfields,
+          recipients};
+  return s;
+}
+
+using opt = std::optional<std::string>;
+const opt none;
+
+struct rulecase {
+  const char* what;
+  std::string fields;
+  stdoptions options;
+  taken expected;
+};
+
+TEST(Stdmessage, HeaderBlocksBecomeTheStoredValues) {
+  const rulecase cases[] = {
+      {"one named mailbox: the name-and-address form",
+       "From: Alice Liddell <alice@x>\nTo: Bob Tamber <bob@x>\nSubject: Lunch?\n",
+       withrecipients({"bob@x"}),
+       {"Alice Liddell|alice@x", "Bob Tamber", "bob@x", none, none, "Lunch?\n", "", {"bob@x"}}},
+      {"a quoted name with a comma loses its quotes in the name",
+       "From: \"Liddell, Alice\" <alice@x>\nTo: \"Tamber, Bob\" <bob@x>\n",
+       withrecipients({"bob@x"}),
+       {"Liddell, Alice|alice@x", "Tamber, Bob", "bob@x", none, none, none, "", {"bob@x"}}},
+      {"folded fields are unfolded; names match in any case",
+       "FROM: Alice\n <alice@x>\nto: Bob\n\t<bob@x>\nsUbJeCt: a long\n subject\nCC: carol@x,\n dan@x\n",
+       withrecipients({"bob@x", "carol@x", "dan@x"}),
+       {"Alice|alice@x",
+        "Bob",
+        "bob@x",
+        "carol@x, dan@x\n",
+        none,
+        "a long subject\n",
+        "",
+        {"bob@x", "carol@x", "dan@x"}}},
+      {"several To fields are joined into one list",
+       "To: a@x\nTo: Bob <b@x>\n",
+       withrecipients({"a@x", "b@x"}),
+       {"Config Name|config@example.org", none, "a@x, Bob <b@x>\n", none, none, none, "", {"a@x", "b@x"}}},
+      {"no To field: the arguments are the To line",
+       "Subject: s\n",
+       withrecipients({"a@x", "b@x"}),
+       {"Config Name|config@example.org", none, "a@x, b@x\n", none, none, "s\n", "", {"a@x", "b@x"}}},
+      {"an argument the fields do not name goes to Bcc",
+       "To: a@x\nBcc: b@x\n",
+       withrecipients({"a@x", "b@x", "c@x"}),
+       {"Config Name|config@example.org", none, "a@x\n", none, "b@x, c@x\n", none, "", {"a@x", "b@x", "c@x"}}},
+      {"with -t the fields are the recipients, arguments added",
+       "To: a@x\nCc: b@x\n",
+       withrecipients({"c@x"}, true),
+       {"Config Name|config@example.org", none, "a@x\n", "b@x\n", "c@x\n", none, "", {"a@x", "b@x", "c@x"}}},
+      {"an empty group leaves the arguments to Bcc",
+       "To: undisclosed-recipients:;\n",
+       withrecipients({"a@x"}),
+       {"Config Name|config@example.org", none, "undisclosed-recipients:;\n", none, "a@x\n", none, "", {"a@x"}}},
+      {"addresses compare without regard to case",
+       "To: Bob@X\n",
+       withrecipients({"bob@x"}),
+       {"Config Name|config@example.org", none, "Bob@X\n", none, none, none, "", {"Bob@X"}}},
+      {"encoded words and 8-bit names stay as written",
+       "From: =?UTF-8?Q?J=C3=B6rg?= <j@x>\nTo: J\xF6rg <j@y>\nSubject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?= \xFC\n",
+       withrecipients({"j@y"}),
+       {"=?UTF-8?Q?J=C3=B6rg?=|j@x", "J\xF6rg", "j@y", none, none, "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?= \xFC\n", "", {"j@y"}}},
+      {"a comment is no display name",
+       "From: root (Cron Daemon)\nTo: a@x (Ann)\n",
+       withrecipients({"a@x"}),
+       {"Config Name|root", none, "a@x (Ann)\n", none, none, none, "", {"a@x"}}},
+      {"other fields are kept as they came, three are dropped",
+       "Date: Sat, 12 Dec 2026\nTo: a@x\nMessage-ID:\n <1@x>\nX-Mailer: mutt\nReturn-Path: <r@x>\nContent-Length: 9\n"
+       "MIME-Version: 1.0\nx-mailer: again\n",
+       withrecipients({"a@x"}),
+       {"Config Name|config@example.org",
+        none,
+        "a@x\n",
+        none,
+        none,
+        none,
+        "Date: Sat, 12 Dec 2026\nMessage-ID:\n <1@x>\nMIME-Version: 1.0\n",
+        {"a@x"}}},
+      {"the first From field and its first mailbox",
+       "From: A <a@x>, B <b@x>\nFrom: C <c@x>\n",
+       withrecipients({"z@x"}),
+       {"A|a@x", none, "z@x\n", none, none, none, "", {"z@x"}}},
+      {"the last Subject",
+       "Subject: one\nSubject: two\n",
+       withrecipients({"z@x"}),
+       {"Config Name|config@example.org", none, "z@x\n", none, none, "two\n", "", {"z@x"}}},
+      {"a list arriving as one mailbox with its group",
+       "To: Bob <b@x>, team:;\n",
+       withrecipients({"b@x"}),
+       {"Config Name|config@example.org", none, "Bob <b@x>, team:;\n", none, none, none, "", {"b@x"}}},
+      {"an empty To field is no To field",
+       "To:\nCc: c@x\n",
+       withrecipients({"c@x", "d@x"}),
+       {"Config Name|config@example.org", none, "d@x\n", "c@x\n", none, none, "", {"d@x", "c@x"}}},
+  };
+  for (const rulecase& c : cases) {
+    SCOPED_TRACE(c.what);
+    taken got;
+    status s = take(c.fields, c.options, &got);
+    ASSERT_TRUE(s.ok()) << s.line();
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST(Stdmessage, TheSenderTakesWhatTheFromFieldLacksFromTheFallbacksInOrder) {
+  stdoptions o = withrecipients({"z@x"});
+  o.senders = {{"", "given@x"}, {"Configured", "configured@x"}, {"Login", "login@host"}};
+  const std::pair<std::string, std::string> cases[] = {
+      {"From: Alice <alice@x>\n", "Alice|alice@x"},     {"From: alice@x\n", "Configured|alice@x"},
+      {"From: \"\" <alice@x>\n", "Configured|alice@x"}, {"Subject: no From\n", "Configured|given@x"},
+      {"From: Alice Liddell\n", "Configured|given@x"},  // no address in it
+  };
+  for (const auto& [fields, sender] : cases) {
+    taken got;
+    ASSERT_TRUE(take(fields, o, &got).ok()) << fields;
+    EXPECT_EQ(got.from, sender) << fields;
+  }
+  o.senders = {{"", ""}, {"", ""}};
+  taken got;
+  status s = take("To: z@x\n", o, &got);
+  EXPECT_EQ(s.what(), status::kind::refused);
+  EXPECT_EQ(s.line(), "no sender address: the message has no From field and none is configured; nothing was filed");
+}
+
+TEST(Stdmessage, UnqualifiedAddressesBecomeTheAdminAddressOrGetTheDomain) {
+  const std::string fields = "From: root (Cron Daemon)\nTo: root\nCc: Charlie Root <root>, ops (on call), a@x\n";
+  stdoptions admin = withrecipients({"root", "ops", "a@x", "backup"});
+  admin.adminaddr = "admin@example.org";
+  taken got;
+  ASSERT_TRUE(take(fields, admin, &got).ok());
+  EXPECT_EQ(got.toaddr, "admin@example.org\n");
+  EXPECT_EQ(got.cc, "Charlie Root <admin@example.org>, admin@example.org (on call), a@x\n");
+  EXPECT_EQ(got.bcc, "admin@example.org\n");
+  EXPECT_EQ(got.from, "Config Name|root");  // no domain: the sender stays as written
+  EXPECT_EQ(got.recipients, (std::vector<std::string>{"admin@example.org", "a@x"}));
+
+  stdoptions domain = withrecipients({"root", "ops", "a@x", "backup"});
+  domain.domain = "host.example.org";
+  ASSERT_TRUE(take(fields, domain, &got).ok());
+  EXPECT_EQ(got.toaddr, "root@host.example.org\n");
+  EXPECT_EQ(got.cc, "Charlie Root <root@host.example.org>, ops@host.example.org (on call), a@x\n");
+  EXPECT_EQ(got.bcc, "backup@host.example.org\n");
+  EXPECT_EQ(got.from, "Config Name|root@host.example.org");
+
+  ASSERT_TRUE(take("To: Charlie Root <root>\n", domain, &got).ok());
+  EXPECT_EQ(got.toname, "Charlie Root");
+  EXPECT_EQ(got.toaddr, "root@host.example.org");
+}
+
+struct refusalcase {
+  const char* what;
+  std::string fields;
+  stdoptions options;
+  std::string line;
+};
+
+TEST(Stdmessage, MessagesThatCannotBeFiledAsTheyAreAreRefused) {
+  stdoptions unplaced = withrecipients({"root", "b@x"}, true);
+  unplaced.domain = "x";
+  const refusalcase cases[] = {
+      {"a To address that is no recipient", "To: a@x, b@x\n", withrecipients({"a@x"}),
+       "b@x in the To field is not among the recipients given, and the outbox cannot leave it out; nothing was filed"},
+      {"a Bcc address that is no recipient", "Bcc: Eve <eve@x>\n", withrecipients({"a@x"}),
+       "eve@x in the Bcc field is not among the recipients given, and the outbox cannot leave it out; nothing was "
+       "filed"},
+      {"no recipient at all", "Subject: s\nTo: undisclosed-recipients:;\n", withrecipients({}, true),
+       "no recipient: no address in To, Cc or Bcc, and none given; nothing was filed"},
+      {"an unqualified recipient with nothing to become", "To: root\n", withrecipients({"root"}),
+       "unqualified recipient root in the To field: set adminaddr or domain in the configuration so that the mail "
+       "client can send to it; nothing was filed"},
+      {"an unqualified recipient whose place is unclear", "To: b@x root\n", unplaced,
+       "unqualified recipient root in the To field cannot be replaced: where it stands in the list is unclear; "
+       "nothing was filed"},
+      {"a NUL byte in an address field", std::string("To: a@x\0, b@x\n", 14), withrecipients({"a@x", "b@x"}),
+       "the To field holds a NUL byte; nothing was filed"},
+  };
+  for (const refusalcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    taken got;
+    status s = take(c.fields, c.options, &got);
+    EXPECT_EQ(s.what(), status::kind::refused);
+    EXPECT_EQ(s.line(), c.line);
+  }
+}
+
+TEST(Stdmessage, ArgumentsAndSettingsAreReadAsAddressLists) {
+  std::vector<std::string> addrs;
+  ASSERT_TRUE(parsearguments({"a@x", "Bob <b@x>, c@x", "root"}, &addrs).ok());
+  EXPECT_EQ(addrs, (std::vector<std::string>{"a@x", "b@x", "c@x", "root"}));
+  status s = parsearguments({"a@x", "Alice Liddell"}, &addrs);
+  EXPECT_EQ(s.line(), "the argument \"Alice Liddell\" holds no address");
+
+  mailbox box;
+  ASSERT_TRUE(parsemailbox("\"Liddell, Alice\" <alice@x>", &box).ok());
+  EXPECT_EQ(box.name, "Liddell, Alice");
+  EXPECT_EQ(box.addr, "alice@x");
+  ASSERT_TRUE(parsemailbox("alice@x", &box).ok());
+  EXPECT_EQ(box.name, "");
+  EXPECT_FALSE(parsemailbox("<>", &box).ok());
+}
+
+}  // namespace
