@@ -15,6 +15,7 @@ add_library(kxoutboxcore STATIC
   src/kxoutbox/clean.cc
   src/kxoutbox/command.cc
   src/kxoutbox/list.cc
+  src/kxoutbox/mbox.cc
   src/kxoutbox/outboxfiles.cc
   src/kxoutbox/show.cc
 )
@@ -22,5 +23,15 @@ target_link_libraries(kxoutboxcore PUBLIC kxcore nlohmann_json::nlohmann_json)
 
 add_executable(kxoutbox src/kxoutbox/main.cc)
 target_link_libraries(kxoutbox PRIVATE kxoutboxcore)
+# import reads standard messages as kxsendmail does, with its modules (and
+# GMime): it comes where kxsendmail is built.
+if(TARGET kxstdmessage)
+  add_library(kxoutboximport STATIC src/kxoutbox/import.cc src/kxoutbox/importer.cc)
+  target_link_libraries(kxoutboximport PUBLIC kxoutboxcore kxstdmessage)
+  target_link_libraries(kxoutbox PRIVATE kxoutboximport)
+  target_compile_definitions(kxoutbox PRIVATE KXOUTBOX_IMPORT)
+else()
+  message(STATUS "kxoutbox is built without import, which needs what kxsendmail needs")
+endif()
 target_compile_definitions(kxoutbox PRIVATE KXPOST_VERSION="${PROJECT_VERSION}")
 kxpost_link_runtime(kxoutbox)

@@ -1,4 +1,4 @@
-#include "import/mbox.h"
+#include "kxoutbox/mbox.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

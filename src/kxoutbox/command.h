@@ -26,6 +26,11 @@ enum class stop {
   removing,     // removing a file failed
   busy,         // the index's lock was not had, or the index changed meanwhile
   interrupted,  // SIGINT, SIGTERM or SIGHUP came
+  // What filing into the outbox adds (import):
+  configuration,  // no account, or a bad configuration file
+  outbox,         // the outbox cannot take the files
+  failed,         // writing, syncing or locking failed: nothing was filed
+  recordkept,     // records could not be taken back: check the outbox
 };
 
 struct outcome {

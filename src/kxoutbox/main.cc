@@ -4,12 +4,15 @@
 //   kxoutbox list [--json] ACCOUNT
 //   kxoutbox check ACCOUNT
 //   kxoutbox clean [--older-than DURATION] [--dry-run] ACCOUNT
+//   kxoutbox import [--from "NAME <ADDRESS>"] [--dry-run] ACCOUNT [FILE ...]
 //
 // Every local mail queue lets its user look at it (mailq, msmtp-queue -d,
 // mblaze's mlist); an outbox otherwise has to be read by decoding FOLDER.BAG
 // by hand. And a filing run killed before its record leaves a message file
 // that no record names: check finds such files, and clean removes them once
-// they are old enough, without ever racing a filing run (clean.h).
+// they are old enough, without ever racing a filing run (clean.h). import
+// files a whole mbox with one commit for the batch (import.h); it reads
+// standard messages as kxsendmail does, so it is built where kxsendmail is.
 //
 // The run:
 //   1. holds the standard descriptors open, so that no file it opens takes
@@ -39,6 +42,7 @@
 #include "kxoutbox/check.h"
 #include "kxoutbox/clean.h"
 #include "kxoutbox/command.h"
+#include "kxoutbox/import.h"
 #include "kxoutbox/list.h"
 #include "status.h"
 
@@ -54,6 +58,9 @@ constexpr entry subcommands[] = {
     {"list", "[--json] ACCOUNT", listcommand},
     {"check", "ACCOUNT", checkcommand},
     {"clean", "[--older-than DURATION] [--dry-run] ACCOUNT", cleancommand},
+#ifdef KXOUTBOX_IMPORT
+    {"import", "[--from \"NAME <ADDRESS>\"] [--dry-run] ACCOUNT [FILE ...]", importcommand},
+#endif
 };
 
 // The exit statuses, all in one place.
@@ -69,7 +76,11 @@ int exitstatus(stop at) {
     case stop::writing:
     case stop::removing: return EX_IOERR;
     case stop::busy:
-    case stop::interrupted: return EX_TEMPFAIL;
+    case stop::interrupted:
+    case stop::failed: return EX_TEMPFAIL;
+    case stop::configuration: return EX_CONFIG;
+    case stop::outbox: return EX_CANTCREAT;
+    case stop::recordkept: return EX_IOERR;
   }
   return EX_SOFTWARE;
 }

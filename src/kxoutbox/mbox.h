@@ -8,8 +8,8 @@
 // Text comes through a crlfreader, so a CR LF pair is one LF, as for every
 // other front end. Memory stays the same whatever the messages: lines are
 // passed on in pieces, never held whole.
-#ifndef KXPOST_IMPORT_MBOX_H_
-#define KXPOST_IMPORT_MBOX_H_
+#ifndef KXPOST_KXOUTBOX_MBOX_H_
+#define KXPOST_KXOUTBOX_MBOX_H_
 
 #include <cstdint>
 #include <string>
@@ -58,4 +58,4 @@ class mboxreader {
   std::string piece_;  // the last piece made here rather than read
 };
 
-#endif  // KXPOST_IMPORT_MBOX_H_
+#endif  // KXPOST_KXOUTBOX_MBOX_H_

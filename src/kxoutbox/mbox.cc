@@ -1,4 +1,4 @@
-#include "import/mbox.h"
+#include "kxoutbox/mbox.h"
 
 #include <algorithm>
 #include <cstring>

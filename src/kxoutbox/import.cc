@@ -1,0 +1,160 @@
+#include "kxoutbox/import.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "filing.h"
+#include "interrupts.h"
+#include "kxoutbox/importer.h"
+#include "stdmessage.h"
+
+namespace {
+
+constexpr option importoptions[] = {{"--from", true}, {"--dry-run", false}};
+
+struct request {
+  std::string account;
+  std::vector<std::string> files;  // none: standard input
+  std::string from;
+  bool dryrun = false;
+};
+
+status readrequest(const std::vector<std::string>& args, request* r) {
+  commandline line;
+  status s = readcommandline(args, importoptions, &line);
+  if (!s.ok()) return s;
+  if (line.operands.empty()) return status::fail("no ACCOUNT given");
+  r->account = line.operands[0];
+  r->files.assign(line.operands.begin() + 1, line.operands.end());
+  r->from = line.value("--from").value_or("");
+  r->dryrun = line.has("--dry-run");
+  return {};
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The senders a message's From field is completed from (--from, then the
+// configured sender; no login name: a message with no sender is refused),
+// and what unqualified recipients become, from kxsendmail's configuration.
+status readoptions(const request& r, stdoptions* options) {
+  if (r.from.find_first_of("\r\n") != std::string::npos) {
+    return status::fail("the sender's name and address must not hold a line break");
+  }
+  configsources sources;
+  sources.accountoption = r.account;
+  sources.envfrom = environment("KXPOST_FROM");
+  sources.home = environment("HOME");
+  sources.files = configfiles(environment("XDG_CONFIG_HOME"), sources.home);
+  settings conf;
+  status s = configure(sources, &conf);
+  if (!s.ok()) return s;
+  options->fieldrecipients = true;
+  for (const std::string* text : {&r.from, static_cast<const std::string*>(&conf.from)}) {
+    mailbox sender;
+    if (text->empty()) continue;
+    s = parsemailbox(*text, &sender);
+    if (!s.ok()) return status::fail("the sender " + *text + ": " + s.line());
+    options->senders.push_back(sender);
+  }
+  options->adminaddr = conf.adminaddr;
+  options->domain = conf.domain;
+  return {};
+}
+
+// A progress line on standard error, only when it is a terminal and only
+// once the import has taken a second: messages read so far.
+class progress {
+ public:
+  progress() : shown_(::isatty(STDERR_FILENO) == 1), start_(clock::now()), last_(start_) {}
+  ~progress() {
+    if (printed_) std::fputs("\n", stderr);
+  }
+  progress(const progress&) = delete;
+  progress& operator=(const progress&) = delete;
+
+  void update(std::size_t messages) {
+    if (!shown_) return;
+    auto now = clock::now();
+    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    printed_ = true;
+    std::fprintf(stderr, "\rkxoutbox import: %zu messages read", messages);
+  }
+
+ private:
+  using clock = std::chrono::steady_clock;
+  bool shown_;
+  clock::time_point start_;
+  clock::time_point last_;
+  bool printed_ = false;
+};
+
+// Takes every input in turn: the files named, or standard input.
+outcome takeinputs(const request& r, importer& in) {
+  if (r.files.empty()) {
+    status s = in.takeinput(STDIN_FILENO, "standard input");
+    return s.ok() ? outcome{} : outcome::failed(stop::failed, s);
+  }
+  for (const std::string& name : r.files) {
+    int fd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return outcome::failed(stop::opening, fileerror("open", name, errno));
+    status s = in.takeinput(fd, name == "-" ? "standard input" : name);
+    if (fd != STDIN_FILENO) ::close(fd);
+    if (!s.ok()) return outcome::failed(stop::failed, s);
+  }
+  return {};
+}
+
+stop stopfor(const status& s) {
+  switch (s.what()) {
+    case status::kind::refused: return stop::damage;
+    case status::kind::recordkept: return stop::recordkept;
+    case status::kind::interrupted: return stop::interrupted;
+    default: return stop::failed;
+  }
+}
+
+}  // namespace
+
+outcome importcommand(invocation& call) {
+  request r;
+  stdoptions options;
+  status s = readrequest(call.args, &r);
+  if (!s.ok()) return outcome::failed(stop::commandline, s);
+  s = readoptions(r, &options);
+  if (!s.ok()) return outcome::failed(stop::configuration, s);
+
+  interrupts signals;
+  filing run(signals);
+  s = run.open(r.account);
+  if (!s.ok()) return outcome::failed(stop::outbox, s);
+  progress shown;
+  importer in(run, options, r.dryrun, signals, [&](std::size_t n) { shown.update(n); });
+  outcome o = takeinputs(r, in);
+  if (o.at == stop::done && !r.dryrun) {
+    s = run.commitall();
+    if (!s.ok()) o = outcome::failed(stop::failed, s);
+  }
+  if (o.at != stop::done) {
+    if (o.at == stop::failed) o.at = stopfor(o.why);
+    o.why = run.abandon(o.why);
+    return o;
+  }
+  s = run.finish();
+  if (!s.ok()) std::fprintf(stderr, "%s: %s\n", call.self, s.line().c_str());
+  std::string counted = std::to_string(in.count()) + (in.count() == 1 ? " message" : " messages") +
+                        (r.dryrun ? " read, none filed\n" : " filed\n");
+  s = call.out.write(counted);
+  return s.ok() ? outcome{} : outcome::failed(stop::writing, s);
+}
