@@ -80,8 +80,12 @@ void setage(const std::string& path, std::int64_t seconds) {
 constexpr std::int64_t hours = 3600;
 
 std::string usagetext() {
-  return "usage: " + kxoutbox + " list [--json] ACCOUNT\n       " + kxoutbox + " check ACCOUNT\n       " + kxoutbox +
-         " clean [--older-than DURATION] [--dry-run] ACCOUNT\n";
+  std::string text = "usage: " + kxoutbox + " list [--json] ACCOUNT\n       " + kxoutbox + " check ACCOUNT\n       " +
+                     kxoutbox + " clean [--older-than DURATION] [--dry-run] ACCOUNT\n";
+#ifdef KXOUTBOX_IMPORT
+  text += "       " + kxoutbox + " import [--from \"NAME <ADDRESS>\"] [--dry-run] ACCOUNT [FILE ...]\n";
+#endif
+  return text;
 }
 
 // --- list -------------------------------------------------------------------
