@@ -545,6 +545,28 @@ TEST_F(Kxsendmail, HelpAndVersion) {
   }
 }
 
+#ifdef KXSENDMAIL_MAILQ
+// -bp, and a run by the name mailq, list the configured account's queue as
+// kxoutbox list does, and file nothing.
+TEST_F(Kxsendmail, ListsTheQueueWithBpAndAsMailq) {
+  ASSERT_EQ(run({"bob@y.org"}, "Subject: queued\n\nbody\n").status, 0);
+  std::string name = acct_.messages().at(0);
+  scratchdir dir;
+  std::string mailq = dir / "mailq";
+  ASSERT_EQ(::symlink(kxsendmail.c_str(), mailq.c_str()), 0);
+  for (bool asmailq : {false, true}) {
+    SCOPED_TRACE(asmailq ? "mailq" : "-bp");
+    runresult r = asmailq ? runother(mailq, {}, "") : run({"-bp"}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("  " + name + "  bob@y.org  queued\n"), std::string::npos) << r.out;
+    EXPECT_EQ(acct_.messages().size(), 1u);
+  }
+  std::filesystem::remove_all(acct_.outbox);
+  EXPECT_EQ(run({"-bp"}, "").status, 66);
+}
+#endif
+
 // The mail programs that call sendmail, pointed at a recording wrapper that
 // keeps what each call got and then runs kxsendmail with it: the filed
 // message is compared with what the program sent.

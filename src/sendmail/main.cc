@@ -51,6 +51,9 @@
 #include "status.h"
 #include "stdmessage.h"
 #include "textmode.h"
+#ifdef KXSENDMAIL_MAILQ
+#include "kxoutbox/list.h"
+#endif
 
 namespace {
 
@@ -63,19 +66,22 @@ constexpr int exitoutbox = EX_CANTCREAT;   // the outbox cannot take the files
 constexpr int exitrecordkept = EX_IOERR;   // check the outbox before trying again
 constexpr int exittryagain = EX_TEMPFAIL;  // write, sync, lock, read or signal
 constexpr int exitconfig = EX_CONFIG;      // no account, or a bad configuration file
+constexpr int exitnoqueue = EX_NOINPUT;    // -bp: the outbox cannot be opened
+constexpr int exitlisting = EX_IOERR;      // -bp: reading the outbox or writing the list failed
 
 constexpr const char* self = "kxsendmail";
 constexpr const char* usageline =
     "usage: kxsendmail [-t] [-i] [-f address] [-F name] [--account DIR] [--] [recipient ...] < message";
 
-struct commandline {
+struct callline {
   bool fieldrecipients = false;  // -t
   bool dotisdata = false;        // -i, -oi
   std::string sendername;        // -F
   std::string senderaddr;        // -f, -r
   std::string account;           // --account
   std::vector<std::string> recipients;
-  bool answered = false;  // --help or --version was answered
+  bool answered = false;   // --help or --version was answered
+  bool listqueue = false;  // -bp, or run as mailq
 };
 
 // One line on standard error and in the log; returns code.
@@ -93,9 +99,16 @@ int failurecode(const status& s) {
   }
 }
 
-// The -b modes other than -bm (deliver a message) are another program's.
-status deliverymode(const std::string& mode) {
+// The -b modes other than -bm (deliver a message) and -bp (list the queue,
+// where kxoutbox's listing is built in) are another program's.
+status deliverymode(const std::string& mode, callline* cl) {
   if (mode == "m") return {};
+#ifdef KXSENDMAIL_MAILQ
+  if (mode == "p") {
+    cl->listqueue = true;
+    return {};
+  }
+#endif
   const char* what = mode == "s"   ? " (SMTP on standard input)"
                      : mode == "d" ? " (running as a daemon)"
                      : mode == "t" ? " (address test mode)"
@@ -106,13 +119,13 @@ status deliverymode(const std::string& mode) {
 }
 
 // An option letter that takes an argument, and the argument.
-status takeoption(char letter, const std::string& value, commandline* cl) {
+status takeoption(char letter, const std::string& value, callline* cl) {
   switch (letter) {
     case 'f':
     case 'r': cl->senderaddr = value; break;
     case 'F': cl->sendername = value; break;
     case 'o': cl->dotisdata = cl->dotisdata || value == "i"; break;  // -oem, -odb, -oQ... mean nothing here
-    case 'b': return deliverymode(value);
+    case 'b': return deliverymode(value, cl);
     default: break;  // -B, -N, -R, -V, -X, -h, -C, -L, -O, -e: accepted and ignored
   }
   return {};
@@ -120,7 +133,7 @@ status takeoption(char letter, const std::string& value, commandline* cl) {
 
 // One word of option letters, as getopt reads them: flags, then at most one
 // letter whose argument is the rest of the word or the next word.
-status takeletters(std::string_view word, char** argv, int argc, int* at, commandline* cl) {
+status takeletters(std::string_view word, char** argv, int argc, int* at, callline* cl) {
   static constexpr std::string_view flags = "tivUnG";
   static constexpr std::string_view witharg = "fFrBNRVXhCLOobe";
   for (std::size_t i = 1; i < word.size(); ++i) {
@@ -140,7 +153,7 @@ status takeletters(std::string_view word, char** argv, int argc, int* at, comman
 }
 
 // --help, --version and --account, kxsendmail's own; true when word is one.
-bool takelong(std::string_view word, char** argv, int argc, int* at, commandline* cl, status* s) {
+bool takelong(std::string_view word, char** argv, int argc, int* at, callline* cl, status* s) {
   if (word == "--help" || word == "--version") {
     if (word == "--help") std::printf("%s\nSee man kxsendmail for the whole story.\n", usageline);
     else std::printf("kxsendmail %s\n", KXPOST_VERSION);
@@ -158,7 +171,7 @@ bool takelong(std::string_view word, char** argv, int argc, int* at, commandline
 }
 
 // Options come first; the first word that is not one starts the recipients.
-status parsecommandline(int argc, char** argv, commandline* cl) {
+status parsecommandline(int argc, char** argv, callline* cl) {
   int at = 1;
   for (; at < argc && !cl->answered; ++at) {
     std::string_view word = argv[at];
@@ -177,7 +190,7 @@ status parsecommandline(int argc, char** argv, commandline* cl) {
     if (!s.ok()) return s;
   }
   if (at < argc) cl->recipients.assign(argv + at, argv + argc);
-  if (cl->recipients.empty() && !cl->fieldrecipients && !cl->answered) {
+  if (cl->recipients.empty() && !cl->fieldrecipients && !cl->answered && !cl->listqueue) {
     return status::fail("no recipient given (name them, or give -t to take them from the message); " +
                         std::string(usageline));
   }
@@ -186,7 +199,7 @@ status parsecommandline(int argc, char** argv, commandline* cl) {
 
 // A line break in the sender would split the From line into header lines of
 // the caller's choosing.
-status checksender(const commandline& cl, const settings& conf) {
+status checksender(const callline& cl, const settings& conf) {
   for (const std::string* value : {&cl.sendername, &cl.senderaddr, &conf.from}) {
     if (value->find_first_of("\r\n") != std::string::npos) {
       return status::fail("the sender's name and address must not hold a line break");
@@ -200,7 +213,7 @@ std::string environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
-status configurefrom(const commandline& cl, settings* conf) {
+status configurefrom(const callline& cl, settings* conf) {
   configsources sources;
   sources.accountoption = cl.account;
   sources.envaccount = environment("KXPOST_ACCOUNT");
@@ -212,7 +225,7 @@ status configurefrom(const commandline& cl, settings* conf) {
 
 // The senders to fill a From field's gaps from: -F and -f, the configured
 // sender, the login. An -f without an address (such as "<>") gives none.
-status senderoptions(const commandline& cl, const settings& conf, stdoptions* options) {
+status senderoptions(const callline& cl, const settings& conf, stdoptions* options) {
   mailbox given{cl.sendername, ""};
   mailbox address;
   if (!cl.senderaddr.empty() && parsemailbox(cl.senderaddr, &address).ok()) given.addr = address.addr;
@@ -264,6 +277,27 @@ status writemessage(crlfreader& in, const headerblock& head, bool dotends, outfi
   return s;
 }
 
+#ifdef KXSENDMAIL_MAILQ
+// -bp, and mailq: the configured account's queue, as kxoutbox list shows it.
+int listqueue(const std::string& account) {
+  outfile out;
+  out.attach(STDOUT_FILENO, "standard output");
+  invocation call{self, {account}, out};
+  outcome o = listcommand(call);
+  status closed = out.close();
+  if (o.why.ok() && !closed.ok()) o = outcome::failed(stop::writing, closed);
+  if (o.why.ok()) return exitfiled;
+  return fail(o.why, o.at == stop::opening ? exitnoqueue : exitlisting);
+}
+
+// Run by the name mailq (the kxpost-mta package's link), it lists the queue.
+bool calledmailq(const char* argv0) {
+  std::string_view name = argv0 != nullptr ? argv0 : "";
+  std::size_t slash = name.rfind('/');
+  return name.substr(slash == std::string_view::npos ? 0 : slash + 1) == "mailq";
+}
+#endif
+
 void logfiled(const std::string& account, const msginfo& info, std::size_t recipients) {
   ::syslog(LOG_INFO, "filed %s in %s from %s: %zu recipient%s, size %lld", info.msgname.c_str(), account.c_str(),
            info.fromaddr.c_str(), recipients, recipients == 1 ? "" : "s", static_cast<long long>(info.size));
@@ -275,8 +309,11 @@ int main(int argc, char** argv) {
   holdstandardfds();
   ::openlog(self, LOG_PID, LOG_MAIL);
 
-  commandline cl;
+  callline cl;
   stdoptions options;
+#ifdef KXSENDMAIL_MAILQ
+  cl.listqueue = argc > 0 && calledmailq(argv[0]);
+#endif
   status s = parsecommandline(argc, argv, &cl);
   if (cl.answered) return exitfiled;
   if (s.ok()) s = parsearguments(cl.recipients, &options.recipients);
@@ -286,6 +323,9 @@ int main(int argc, char** argv) {
   settings conf;
   s = configurefrom(cl, &conf);
   if (!s.ok()) return fail(s, exitconfig);
+#ifdef KXSENDMAIL_MAILQ
+  if (cl.listqueue) return listqueue(conf.account);
+#endif
   s = checksender(cl, conf);
   if (!s.ok()) return fail(s, exitusage);
   s = senderoptions(cl, conf, &options);
