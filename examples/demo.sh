@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Files the sample message into a fresh copy of the sample account and shows
-# what landed: the new message file and the new FOLDER.BAG record.
-# Usage: demo.sh EXAMPLES-DIR SCRATCH-DIR   (KXPOST names the binary)
+# what landed: the new message file and the new FOLDER.BAG record. Where
+# kxsendmail and kxoutbox are built, also files a standard message through
+# kxsendmail, as cron or mutt would, and lists the queue with kxoutbox.
+# Usage: demo.sh EXAMPLES-DIR SCRATCH-DIR   (KXPOST, and KXSENDMAIL and
+# KXOUTBOX when built, name the programs)
 set -euo pipefail
 examples=$1
 scratch=$2
@@ -35,3 +38,17 @@ tail -c +"$((before + 1))" "$outbox/FOLDER.BAG" | readable
 echo
 echo "== OUTBOX.FLD/FOLDER.INI, first line"
 head -n 1 "$outbox/FOLDER.INI" | readable
+
+if [ -n "${KXSENDMAIL:-}" ]; then
+  echo
+  echo "\$ kxsendmail --account $account -t < examples/standard.eml"
+  status=0
+  "$KXSENDMAIL" --account "$account" -t < "$examples/standard.eml" || status=$?
+  echo "exit status $status"
+  [ "$status" -eq 0 ] || exit "$status"
+fi
+if [ -n "${KXOUTBOX:-}" ]; then
+  echo
+  echo "\$ kxoutbox list $account"
+  "$KXOUTBOX" list "$account"
+fi
