@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 std::size_t fromcrlf(char* text, std::size_t n) {
   char* end = text + n;
@@ -44,11 +49,165 @@ std::size_t tocrlf(const char* text, std::size_t n, char* out) {
   return static_cast<std::size_t>(out - start);
 }
 
+namespace {
+
+bool isbreak(char c) { return c == '\r' || c == '\n'; }
+
+#if defined(__x86_64__)
+
+// Built twice, for AVX2 and for the SSE2 every x86-64 has; the loader picks
+// one for the running CPU once, when the program starts. A library for this
+// would cost more at start-up than filing a short message does.
+#define KXPOST_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+
+using chunk = char __attribute__((vector_size(32)));
+constexpr std::size_t chunksize = sizeof(chunk);
+
+// One bit per byte of c that is a CR or a LF, the first byte lowest.
+[[gnu::always_inline]] inline unsigned breakbits(const chunk& c) {
+  chunk hit = (c == '\r') | (c == '\n');
+  __m128i low;
+  __m128i high;
+  std::memcpy(&low, &hit, sizeof low);
+  std::memcpy(&high, reinterpret_cast<const char*>(&hit) + sizeof low, sizeof high);
+  return static_cast<unsigned>(_mm_movemask_epi8(low)) | static_cast<unsigned>(_mm_movemask_epi8(high)) << 16;
+}
+
+// Copies the bytes before the first CR or LF of in[0, n) to out and returns
+// how many. A whole chunk is stored before it is looked at, so out may get
+// bytes past that count, but never past out + n.
+[[gnu::always_inline]] inline std::size_t copyplain(const char* in, std::size_t n, char* out) {
+  std::size_t i = 0;
+  for (; i + chunksize <= n; i += chunksize) {
+    chunk c;
+    std::memcpy(&c, in + i, chunksize);
+    std::memcpy(out + i, &c, chunksize);
+    unsigned bits = breakbits(c);
+    if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(bits));
+  }
+  for (; i < n && !isbreak(in[i]); ++i) out[i] = in[i];
+  return i;
+}
+
+#else
+
+// Elsewhere (32-bit x86 included) a byte at a time: correct everywhere, and
+// fast enough for the machines that still run such a build.
+#define KXPOST_VECTOR_CLONES
+
+inline std::size_t copyplain(const char* in, std::size_t n, char* out) {
+  std::size_t i = 0;
+  for (; i < n && !isbreak(in[i]); ++i) out[i] = in[i];
+  return i;
+}
+
+#endif
+
+// Folding proper, for text already decoded (crlfinput false) or as read
+// (true). The state lives in locals while the loop runs: stores through
+// out could otherwise alias it and force a reload after every byte.
+template <bool crlfinput>
+[[gnu::always_inline]] inline char* foldloop(const char* in, const char* end, char* out, folder::state* at,
+                                             std::int64_t* breaks) {
+  bool heldcr = at->heldcr;
+  bool aftercr = at->aftercr;
+  std::int64_t stored = 0;
+  auto storebreak = [&out, &stored] {
+    out[0] = '\r';
+    out[1] = '\n';
+    out += 2;
+    ++stored;
+  };
+  while (in < end) {
+    char c = *in;
+    if (!isbreak(c)) {
+      // A held CR not followed by a LF is a line break of its own.
+      if (heldcr) storebreak();
+      heldcr = aftercr = false;
+      std::size_t n = copyplain(in, static_cast<std::size_t>(end - in), out);
+      in += n;
+      out += n;
+      continue;
+    }
+    ++in;
+    if (c == '\n') {
+      if (!aftercr) storebreak();
+      heldcr = aftercr = false;
+      continue;
+    }
+    // A CR. Read decoded, it stores a line break now and takes a LF right
+    // after it as its pair. Read as input, it waits for the next byte: a LF
+    // makes the two one LF; otherwise it is a decoded CR, as above, and so
+    // is the CR held before it, whose pair this one's LF completes.
+    if (heldcr) storebreak();
+    if (crlfinput) {
+      aftercr = aftercr || heldcr;
+      heldcr = true;
+    } else {
+      storebreak();
+      heldcr = false;
+      aftercr = true;
+    }
+  }
+  at->heldcr = heldcr;
+  at->aftercr = aftercr;
+  *breaks += stored;
+  return out;
+}
+
+KXPOST_VECTOR_CLONES char* folddecoded(const char* in, const char* end, char* out, folder::state* at,
+                                       std::int64_t* breaks) {
+  return foldloop<false>(in, end, out, at, breaks);
+}
+
+KXPOST_VECTOR_CLONES char* foldinput(const char* in, const char* end, char* out, folder::state* at,
+                                     std::int64_t* breaks) {
+  return foldloop<true>(in, end, out, at, breaks);
+}
+
+}  // namespace
+
+std::size_t folder::fold(const char* text, std::size_t n, char* out, std::int64_t* count) {
+  std::int64_t breaks = 0;
+  std::size_t stored = static_cast<std::size_t>(folddecoded(text, text + n, out, &state_, &breaks) - out);
+  *count += static_cast<std::int64_t>(stored) - breaks;
+  return stored;
+}
+
+std::size_t folder::foldcrlf(const char* text, std::size_t n, char* out, std::int64_t* count) {
+  std::int64_t breaks = 0;
+  std::size_t stored = static_cast<std::size_t>(foldinput(text, text + n, out, &state_, &breaks) - out);
+  *count += static_cast<std::int64_t>(stored) - breaks;
+  return stored;
+}
+
+std::size_t folder::end(char* out, std::int64_t* count) {
+  if (!state_.heldcr) return 0;
+  state_.heldcr = false;
+  state_.aftercr = true;
+  out[0] = '\r';
+  out[1] = '\n';
+  *count += 1;
+  return 2;
+}
+
+namespace {
+
+// The first read of a run: a short message fits, and a long one soon grows it.
+constexpr std::size_t firstblock = std::size_t{16} * 1024;
+
+}  // namespace
+
 crlfreader::crlfreader(int fd, interrupts& signals, std::size_t blocksize)
-    : fd_(fd), signals_(signals), blocksize_(blocksize), buffer_(std::make_unique_for_overwrite<char[]>(blocksize)) {}
+    : fd_(fd),
+      signals_(signals),
+      blocksize_(blocksize),
+      capacity_(std::min(blocksize, firstblock)),
+      buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
 
 status crlfreader::fill() {
   while (begin_ == end_ && !ended_) {
+    makeroom();
     std::size_t start = 0;
     if (heldcr_) buffer_[start++] = '\r';
     std::size_t got = 0;
@@ -64,12 +223,37 @@ status crlfreader::fill() {
   return {};
 }
 
+status crlfreader::fillraw(std::string_view* raw) {
+  *raw = {};
+  begin_ = end_ = 0;
+  if (ended_) return {};
+  makeroom();
+  std::size_t start = 0;
+  if (heldcr_) buffer_[start++] = '\r';
+  std::size_t got = 0;
+  status s = readblock(start, &got);
+  if (!s.ok()) return s;
+  ended_ = got == 0;
+  heldcr_ = false;
+  *raw = {buffer_.get(), start + got};
+  return {};
+}
+
+// Called only when nothing in the buffer is still wanted.
+void crlfreader::makeroom() {
+  if (!filled_ || capacity_ == blocksize_) return;
+  capacity_ = std::min(2 * capacity_, blocksize_);
+  buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  filled_ = false;
+}
+
 status crlfreader::readblock(std::size_t start, std::size_t* got) {
   for (;;) {
     if (!signals_.wait(fd_, nullptr)) return fileerror("read", "standard input", EINTR);
-    ssize_t n = ::read(fd_, buffer_.get() + start, blocksize_ - start);
+    ssize_t n = ::read(fd_, buffer_.get() + start, capacity_ - start);
     if (n >= 0) {
       *got = static_cast<std::size_t>(n);
+      filled_ = start + *got == capacity_;
       return {};
     }
     if (errno != EINTR && errno != EAGAIN) return fileerror("read", "standard input", errno);
