@@ -77,19 +77,32 @@ status writeheader(outfile& out, msginfo& info) {
 
 namespace {
 
-// A folded block at least this large goes to the file at once, and the disk
-// is asked to start on it: it then writes while the rest is still being
-// read and folded, and the final sync has little left to wait for. Smaller
-// ones gather in the file's buffer, so a short message costs one write.
-constexpr std::size_t writebackblock = outfile::buffersize;
+// The folded body on its way to the file. Each time this much more has
+// been written, the disk is asked to start writing it back: it then works
+// while the rest is still being read and folded, and the final sync has
+// little left to wait for. Asking for less at a time costs more (every
+// request interrupts the storage device) and gains nothing; a message
+// shorter than this is written once and synced.
+constexpr std::size_t writebackstep = std::size_t{4} * 1024 * 1024;
 
-status storeblock(outfile& out, const char* data, std::size_t n) {
-  status s = out.write({data, n});
-  if (!s.ok() || n < writebackblock) return s;
-  s = out.flush();
-  if (s.ok()) out.startwriteback();
-  return s;
-}
+class bodywriter {
+ public:
+  explicit bodywriter(outfile& out) : out_(out) {}
+
+  status store(const char* data, std::size_t n) {
+    status s = out_.write({data, n});
+    unhinted_ += n;
+    if (!s.ok() || unhinted_ < writebackstep) return s;
+    unhinted_ = 0;
+    s = out_.flush();
+    if (s.ok()) out_.startwriteback();
+    return s;
+  }
+
+ private:
+  outfile& out_;
+  std::size_t unhinted_ = 0;  // written since the last writeback request
+};
 
 // Room for the folded form of a block of n bytes, grown as the reader's
 // blocks grow (in powers of two, so that uneven reads do not grow it each
@@ -114,12 +127,13 @@ class foldroom {
 status copybody(crlfreader& in, outfile& out, std::int64_t* size) {
   folder body;
   foldroom room;
+  bodywriter writer(out);
   // What the header reader left of its block is decoded already; the rest
   // is decoded as it is folded, in one pass over each block.
   std::string_view block = in.data();
   if (!block.empty()) {
     char* stored = room.atleast(block.size());
-    status s = storeblock(out, stored, body.fold(block.data(), block.size(), stored, size));
+    status s = writer.store(stored, body.fold(block.data(), block.size(), stored, size));
     if (!s.ok()) return s;
     in.consume(block.size());
   }
@@ -128,7 +142,7 @@ status copybody(crlfreader& in, outfile& out, std::int64_t* size) {
     if (!s.ok()) return s;
     if (block.empty()) break;
     char* stored = room.atleast(block.size());
-    s = storeblock(out, stored, body.foldcrlf(block.data(), block.size(), stored, size));
+    s = writer.store(stored, body.foldcrlf(block.data(), block.size(), stored, size));
     if (!s.ok()) return s;
   }
   char last[2];

@@ -63,15 +63,17 @@ bool isbreak(char c) { return c == '\r' || c == '\n'; }
 using chunk = char __attribute__((vector_size(32)));
 constexpr std::size_t chunksize = sizeof(chunk);
 
-// One bit per byte of c that is a CR or a LF, the first byte lowest.
-[[gnu::always_inline]] inline unsigned breakbits(const chunk& c) {
-  chunk hit = (c == '\r') | (c == '\n');
+// One bit per byte of a comparison's result, the first byte lowest.
+[[gnu::always_inline]] inline std::uint32_t bitsof(const chunk& hit) {
   __m128i low;
   __m128i high;
   std::memcpy(&low, &hit, sizeof low);
   std::memcpy(&high, reinterpret_cast<const char*>(&hit) + sizeof low, sizeof high);
-  return static_cast<unsigned>(_mm_movemask_epi8(low)) | static_cast<unsigned>(_mm_movemask_epi8(high)) << 16;
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(low)) | static_cast<std::uint32_t>(_mm_movemask_epi8(high))
+                                                                   << 16;
 }
+
+[[gnu::always_inline]] inline std::uint32_t breakbits(const chunk& c) { return bitsof((c == '\r') | (c == '\n')); }
 
 // Copies the bytes before the first CR or LF of in[0, n) to out and returns
 // how many. A whole chunk is stored before it is looked at, so out may get
@@ -82,11 +84,46 @@ constexpr std::size_t chunksize = sizeof(chunk);
     chunk c;
     std::memcpy(&c, in + i, chunksize);
     std::memcpy(out + i, &c, chunksize);
-    unsigned bits = breakbits(c);
+    std::uint32_t bits = breakbits(c);
     if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(bits));
   }
   for (; i < n && !isbreak(in[i]); ++i) out[i] = in[i];
   return i;
+}
+
+// Folds whole chunks for as long as each holds at most one line break, a
+// LF or a CR LF pair, and does not end in a CR: the usual case in text
+// whose lines are longer than a chunk. Such a chunk is stored as it is,
+// and a LF without its CR gets one by storing the input a second time from
+// the LF on, one byte further: nothing branches on where a line ends or
+// how, which is what makes the byte-wise search slow on mixed text. Only
+// called with nothing held; returns how far the input got, and leaves
+// nothing held. Stores up to 2 * chunksize + 1 bytes past *out.
+[[gnu::always_inline]] inline const char* foldlines(const char* in, const char* end, char** out,
+                                                    std::int64_t* breaks) {
+  char* to = *out;
+  std::int64_t found = 0;
+  // The shifted second load reaches up to a chunk past this one.
+  for (; end - in >= static_cast<std::ptrdiff_t>(2 * chunksize); in += chunksize) {
+    chunk c;
+    std::memcpy(&c, in, chunksize);
+    std::uint64_t cr = bitsof(c == '\r');
+    std::uint64_t lf = bitsof(c == '\n');
+    bool simple = ((lf & (lf - 1)) == 0) & ((cr == 0) | ((cr << 1) == lf));
+    if (!simple) break;
+    std::uint64_t lonelf = cr == 0 ? lf : 0;
+    auto at = static_cast<std::size_t>(__builtin_ctzll(lonelf | std::uint64_t{1} << chunksize));
+    chunk shifted;
+    std::memcpy(&shifted, in + at, chunksize);
+    std::memcpy(to, &c, chunksize);
+    std::memcpy(to + at + 1, &shifted, chunksize);
+    to[at] = '\r';
+    to += chunksize + (lonelf != 0 ? 1 : 0);
+    found += lf != 0 ? 1 : 0;
+  }
+  *out = to;
+  *breaks += found;
+  return in;
 }
 
 #else
@@ -100,6 +137,8 @@ inline std::size_t copyplain(const char* in, std::size_t n, char* out) {
   for (; i < n && !isbreak(in[i]); ++i) out[i] = in[i];
   return i;
 }
+
+inline const char* foldlines(const char* in, const char*, char**, std::int64_t*) { return in; }
 
 #endif
 
@@ -119,6 +158,10 @@ template <bool crlfinput>
     ++stored;
   };
   while (in < end) {
+    if (!heldcr && !aftercr) {
+      in = foldlines(in, end, &out, &stored);
+      if (in == end) break;
+    }
     char c = *in;
     if (!isbreak(c)) {
       // A held CR not followed by a LF is a line break of its own.
