@@ -1,5 +1,6 @@
 #include "textmode.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,8 +70,9 @@ constexpr std::size_t chunksize = sizeof(chunk);
   __m128i high;
   std::memcpy(&low, &hit, sizeof low);
   std::memcpy(&high, reinterpret_cast<const char*>(&hit) + sizeof low, sizeof high);
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(low)) | static_cast<std::uint32_t>(_mm_movemask_epi8(high))
-                                                                   << 16;
+  auto lowbits = static_cast<std::uint32_t>(_mm_movemask_epi8(low));
+  auto highbits = static_cast<std::uint32_t>(_mm_movemask_epi8(high));
+  return lowbits | highbits << 16;
 }
 
 [[gnu::always_inline]] inline std::uint32_t breakbits(const chunk& c) { return bitsof((c == '\r') | (c == '\n')); }
@@ -98,9 +100,10 @@ constexpr std::size_t chunksize = sizeof(chunk);
 // the LF on, one byte further: nothing branches on where a line ends or
 // how, which is what makes the byte-wise search slow on mixed text. Only
 // called with nothing held; returns how far the input got, and leaves
-// nothing held. Stores up to 2 * chunksize + 1 bytes past *out.
-[[gnu::always_inline]] inline const char* foldlines(const char* in, const char* end, char** out,
-                                                    std::int64_t* breaks) {
+// nothing held. Stores up to 2 * chunksize + 1 bytes past *out: still
+// inside the room of 2 bytes per input byte that callers give, since two
+// chunks of input are left at that point.
+[[gnu::always_inline]] inline const char* foldlines(const char* in, const char* end, char** out, std::int64_t* breaks) {
   char* to = *out;
   std::int64_t found = 0;
   // The shifted second load reaches up to a chunk past this one.
@@ -239,11 +242,20 @@ namespace {
 // The first read of a run: a short message fits, and a long one soon grows it.
 constexpr std::size_t firstblock = std::size_t{16} * 1024;
 
+// A read from a regular file never waits for a writer, so a run reading one
+// has no wait to break off when a signal comes: it only looks for signals
+// between reads, and saves a system call per read.
+bool canwait(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 crlfreader::crlfreader(int fd, interrupts& signals, std::size_t blocksize)
     : fd_(fd),
       signals_(signals),
+      waits_(canwait(fd)),
       blocksize_(blocksize),
       capacity_(std::min(blocksize, firstblock)),
       buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
@@ -292,7 +304,8 @@ void crlfreader::makeroom() {
 
 status crlfreader::readblock(std::size_t start, std::size_t* got) {
   for (;;) {
-    if (!signals_.wait(fd_, nullptr)) return fileerror("read", "standard input", EINTR);
+    bool interrupted = waits_ ? !signals_.wait(fd_, nullptr) : signals_.pending();
+    if (interrupted) return fileerror("read", "standard input", EINTR);
     ssize_t n = ::read(fd_, buffer_.get() + start, capacity_ - start);
     if (n >= 0) {
       *got = static_cast<std::size_t>(n);

@@ -92,6 +92,7 @@ class crlfreader {
 
   int fd_;
   interrupts& signals_;
+  bool waits_;  // reads may wait for input (a pipe, a terminal): signals end the wait
   std::size_t blocksize_;
   std::size_t capacity_;
   // Left unset: a short message then touches only the pages it fills.
