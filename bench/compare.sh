@@ -18,7 +18,8 @@
 # KXPOST_ROUNDS sets the rounds (default 7 for the big inputs, 3 times as
 # many for the short message).
 set -euo pipefail
-trap 'echo "compare.sh: failed at line $LINENO" >&2' ERR
+# hyperfine's own messages go to a log, shown when something fails.
+trap 'echo "compare.sh: failed at line $LINENO" >&2; [[ -f ${scratch:-}/hyperfine.log ]] && tail -n 20 "$scratch/hyperfine.log" >&2' ERR
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
@@ -117,7 +118,7 @@ alternate() {
     local args=() order=("${cmds[@]}")
     ((i % 2)) || order=("${cmds[@]:1}" "${cmds[0]}")
     for c in "${order[@]}"; do args+=(-n "${c%%=*}" "${c#*=}"); done
-    hyperfine "${opts[@]}" --export-json "$scratch/round.$i.json" "${args[@]}" >/dev/null
+    hyperfine "${opts[@]}" --export-json "$scratch/round.$i.json" "${args[@]}" >/dev/null 2>>"$scratch/hyperfine.log"
   done
 }
 
@@ -184,6 +185,8 @@ main() {
   scratch=$(mktemp -d "$build/compare.XXXXXX")
   trap 'rm -rf "$scratch"' EXIT
   makeinputs
+  # The inputs just written must not be written back while the clock runs.
+  sync
   echo "== kxpost $(git -C "$root" describe --always --dirty 2>/dev/null || true), $(nproc) cores, $(uname -r)"
   echo "== load before: $(cut -d' ' -f1-3 /proc/loadavg)"
   benchsmall
