@@ -114,15 +114,17 @@ constexpr std::size_t chunksize = sizeof(chunk);
     std::uint64_t lf = bitsof(c == '\n');
     bool simple = ((lf & (lf - 1)) == 0) & ((cr == 0) | ((cr << 1) == lf));
     if (!simple) break;
-    std::uint64_t lonelf = cr == 0 ? lf : 0;
+    std::uint64_t lonelf = lf & ~(cr << 1);
     auto at = static_cast<std::size_t>(__builtin_ctzll(lonelf | std::uint64_t{1} << chunksize));
     chunk shifted;
     std::memcpy(&shifted, in + at, chunksize);
     std::memcpy(to, &c, chunksize);
     std::memcpy(to + at + 1, &shifted, chunksize);
     to[at] = '\r';
-    to += chunksize + (lonelf != 0 ? 1 : 0);
-    found += lf != 0 ? 1 : 0;
+    // 1 for a mask that has a bit, computed so that the compiler does not
+    // branch on it.
+    to += chunksize + ((lonelf + 0xFFFFFFFF) >> chunksize);
+    found += static_cast<std::int64_t>((lf + 0xFFFFFFFF) >> chunksize);
   }
   *out = to;
   *breaks += found;
