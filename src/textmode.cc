@@ -9,6 +9,7 @@
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
+#include <sys/platform/x86.h>
 #endif
 
 std::size_t fromcrlf(char* text, std::size_t n) {
@@ -55,11 +56,6 @@ namespace {
 bool isbreak(char c) { return c == '\r' || c == '\n'; }
 
 #if defined(__x86_64__)
-
-// Built twice, for AVX2 and for the SSE2 every x86-64 has; the loader picks
-// one for the running CPU once, when the program starts. A library for this
-// would cost more at start-up than filing a short message does.
-#define KXPOST_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 
 using chunk = char __attribute__((vector_size(32)));
 constexpr std::size_t chunksize = sizeof(chunk);
@@ -135,7 +131,6 @@ constexpr std::size_t chunksize = sizeof(chunk);
 
 // Elsewhere (32-bit x86 included) a byte at a time: correct everywhere, and
 // fast enough for the machines that still run such a build.
-#define KXPOST_VECTOR_CLONES
 
 inline std::size_t copyplain(const char* in, std::size_t n, char* out) {
   std::size_t i = 0;
@@ -203,28 +198,49 @@ template <bool crlfinput>
   return out;
 }
 
-KXPOST_VECTOR_CLONES char* folddecoded(const char* in, const char* end, char* out, folder::state* at,
-                                       std::int64_t* breaks) {
-  return foldloop<false>(in, end, out, at, breaks);
+#if defined(__x86_64__)
+
+// The loop is built twice, for AVX2 and for the SSE2 that every x86-64 has,
+// and each block goes to the one the CPU runs. The C library has asked the
+// CPU what it can do already, when the program started; asking it again
+// (as the compiler's own target_clones dispatch does, in a constructor of
+// its runtime library) costs a trap to the hypervisor per question on a
+// virtual machine, which came to more than the rest of kxpost's own work on
+// a short message. A library of vector code would cost more still.
+__attribute__((target("avx2"))) char* foldavx2(bool crlfinput, const char* in, const char* end, char* out,
+                                               folder::state* at, std::int64_t* breaks) {
+  return crlfinput ? foldloop<true>(in, end, out, at, breaks) : foldloop<false>(in, end, out, at, breaks);
 }
 
-KXPOST_VECTOR_CLONES char* foldinput(const char* in, const char* end, char* out, folder::state* at,
-                                     std::int64_t* breaks) {
-  return foldloop<true>(in, end, out, at, breaks);
+char* foldsse2(bool crlfinput, const char* in, const char* end, char* out, folder::state* at, std::int64_t* breaks) {
+  return crlfinput ? foldloop<true>(in, end, out, at, breaks) : foldloop<false>(in, end, out, at, breaks);
 }
+
+char* foldblock(bool crlfinput, const char* in, const char* end, char* out, folder::state* at, std::int64_t* breaks) {
+  if (CPU_FEATURE_ACTIVE(AVX2)) return foldavx2(crlfinput, in, end, out, at, breaks);
+  return foldsse2(crlfinput, in, end, out, at, breaks);
+}
+
+#else
+
+char* foldblock(bool crlfinput, const char* in, const char* end, char* out, folder::state* at, std::int64_t* breaks) {
+  return crlfinput ? foldloop<true>(in, end, out, at, breaks) : foldloop<false>(in, end, out, at, breaks);
+}
+
+#endif
 
 }  // namespace
 
 std::size_t folder::fold(const char* text, std::size_t n, char* out, std::int64_t* count) {
   std::int64_t breaks = 0;
-  std::size_t stored = static_cast<std::size_t>(folddecoded(text, text + n, out, &state_, &breaks) - out);
+  std::size_t stored = static_cast<std::size_t>(foldblock(false, text, text + n, out, &state_, &breaks) - out);
   *count += static_cast<std::int64_t>(stored) - breaks;
   return stored;
 }
 
 std::size_t folder::foldcrlf(const char* text, std::size_t n, char* out, std::int64_t* count) {
   std::int64_t breaks = 0;
-  std::size_t stored = static_cast<std::size_t>(foldinput(text, text + n, out, &state_, &breaks) - out);
+  std::size_t stored = static_cast<std::size_t>(foldblock(true, text, text + n, out, &state_, &breaks) - out);
   *count += static_cast<std::int64_t>(stored) - breaks;
   return stored;
 }
