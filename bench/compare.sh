@@ -163,6 +163,8 @@ benchsmall() {
   verdict "2 KiB message: kxpost / durable" "$(roundsratio kxpost durable)" le 1.05 "$note"
   verdict "2 KiB message: kxpost / safecat" "$(roundsratio kxpost safecat)" le 1.10 \
     "safecat $(ms "$(roundsmedian safecat)")"
+  # No goal: how far the floor itself is from one sync.
+  printf '%-48s %6.2f\n' "2 KiB message: durable / safecat (for reference)" "$(roundsratio durable safecat)"
 }
 
 # Peak resident memory of one run, in MiB.
