@@ -9,7 +9,15 @@
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
+#if __has_include(<sys/platform/x86.h>) && defined(__clang__)
+// glibc 2.36 declares the helpers in this header with C's _Bool, which
+// clang does not take in C++.
+#define _Bool bool  // NOLINT(bugprone-reserved-identifier)
 #include <sys/platform/x86.h>
+#undef _Bool
+#elif __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 std::size_t fromcrlf(char* text, std::size_t n) {
@@ -202,7 +210,8 @@ template <bool crlfinput>
 
 // The loop is built twice, for AVX2 and for the SSE2 that every x86-64 has,
 // and each block goes to the one the CPU runs. The C library has asked the
-// CPU what it can do already, when the program started; asking it again
+// CPU what it can do already, when the program started (glibc keeps the
+// answers for code like this to read); asking it again
 // (as the compiler's own target_clones dispatch does, in a constructor of
 // its runtime library) costs a trap to the hypervisor per question on a
 // virtual machine, which came to more than the rest of kxpost's own work on
@@ -216,8 +225,18 @@ char* foldsse2(bool crlfinput, const char* in, const char* end, char* out, folde
   return crlfinput ? foldloop<true>(in, end, out, at, breaks) : foldloop<false>(in, end, out, at, breaks);
 }
 
+// Whether the CPU runs AVX2 and the system saves its registers. Without the
+// C library's answer (one other than glibc), SSE2 it is.
+bool avx2active() {
+#if defined(CPU_FEATURE_ACTIVE)
+  return CPU_FEATURE_ACTIVE(AVX2);
+#else
+  return false;
+#endif
+}
+
 char* foldblock(bool crlfinput, const char* in, const char* end, char* out, folder::state* at, std::int64_t* breaks) {
-  if (CPU_FEATURE_ACTIVE(AVX2)) return foldavx2(crlfinput, in, end, out, at, breaks);
+  if (avx2active()) return foldavx2(crlfinput, in, end, out, at, breaks);
   return foldsse2(crlfinput, in, end, out, at, breaks);
 }
 
