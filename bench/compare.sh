@@ -15,7 +15,7 @@
 # outboxes are on, and are removed at the end.
 #
 # Usage: bench/compare.sh [BUILD-DIR]     (default: build-bench in the tree)
-# KXPOST_ROUNDS sets the rounds (default 7 for the big inputs, 3 times as
+# KXPOST_ROUNDS sets the rounds (default 11 for the big inputs, 3 times as
 # many for the short message).
 set -euo pipefail
 # hyperfine's own messages go to a log, shown when something fails.
@@ -23,7 +23,7 @@ trap 'echo "compare.sh: failed at line $LINENO" >&2; [[ -f ${scratch:-}/hyperfin
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
-rounds=${KXPOST_ROUNDS:-7}
+rounds=${KXPOST_ROUNDS:-11}
 maxrssgoal=8  # MiB
 
 # Installs the Debian packages whose commands are missing.
