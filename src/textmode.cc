@@ -209,13 +209,13 @@ template <bool crlfinput>
 #if defined(__x86_64__)
 
 // The loop is built twice, for AVX2 and for the SSE2 that every x86-64 has,
-// and each block goes to the one the CPU runs. The C library has asked the
-// CPU what it can do already, when the program started (glibc keeps the
-// answers for code like this to read); asking it again
-// (as the compiler's own target_clones dispatch does, in a constructor of
-// its runtime library) costs a trap to the hypervisor per question on a
-// virtual machine, which came to more than the rest of kxpost's own work on
-// a short message. A library of vector code would cost more still.
+// and each block goes to the one the CPU runs. Which one that is, glibc
+// found out when the program started and keeps for code like this to read.
+// The compiler's own dispatch (target_clones) asks the CPU again, from a
+// constructor in its runtime library: on a virtual machine every such
+// question traps to the hypervisor, and here that cost more than the rest
+// of kxpost's own work on a short message. A library of vector code would
+// cost more still.
 __attribute__((target("avx2"))) char* foldavx2(bool crlfinput, const char* in, const char* end, char* out,
                                                folder::state* at, std::int64_t* breaks) {
   return crlfinput ? foldloop<true>(in, end, out, at, breaks) : foldloop<false>(in, end, out, at, breaks);
