@@ -4,6 +4,8 @@
 //
 // fromcrlf works in place, so every step gets a fresh copy of each block; the
 // "copy" benchmark measures that copy alone, to be subtracted by eye.
+// foldcrlf is what a run does to each block of the body: decoding, folding
+// and storing as CR LF in one pass.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -53,7 +55,9 @@ std::string lines(const char* (*ending)(lcg&)) {
   return text;
 }
 
-const char* mixedend(lcg& random) { return random.next() % 2 ? "\r\n" : "\n"; }
+// Three lines in four end in CR LF, as in a message pieced together from
+// files written on different systems.
+const char* mixedend(lcg& random) { return random.next() % 4 != 0 ? "\r\n" : "\n"; }
 const char* lfend(lcg&) { return "\n"; }
 const char* crlfend(lcg&) { return "\r\n"; }
 const char* crend(lcg&) { return "\r"; }
@@ -119,14 +123,13 @@ void tocrlfonly(benchmark::State& state, const std::string& text) {
   runblocks(state, text, [&stored](char* block, std::size_t n) { return tocrlf(block, n, stored.data()); });
 }
 
-// Both steps chained on each block, as the reader and copybody do, without the I/O.
-void chained(benchmark::State& state, const std::string& text) {
+// Decoding and folding in one pass, as copybody does, without the I/O.
+void foldcrlfonly(benchmark::State& state, const std::string& text) {
   folder f;
   std::int64_t count = 0;
-  std::vector<char> stored(2 * blocksize());
-  runblocks(state, text, [&f, &count, &stored](char* block, std::size_t n) {
-    return f.fold(block, fromcrlf(block, n), stored.data(), &count);
-  });
+  std::vector<char> stored(2 * blocksize() + 2);
+  runblocks(state, text,
+            [&f, &count, &stored](char* block, std::size_t n) { return f.foldcrlf(block, n, stored.data(), &count); });
 }
 
 // A file in memory holding text, read from the start on every pass.
@@ -161,7 +164,7 @@ void registerall(const std::vector<std::string>& texts, const std::vector<inputk
   using runner = void (*)(benchmark::State&, const std::string&);
   static constexpr std::pair<const char*, runner> steps[] = {
       {"copy", copyonly},     {"fromcrlf", fromcrlfonly}, {"fold", foldonly},
-      {"tocrlf", tocrlfonly}, {"chained", chained},       {"copybody", wholebody},
+      {"tocrlf", tocrlfonly}, {"foldcrlf", foldcrlfonly}, {"copybody", wholebody},
   };
   for (const auto& [step, run] : steps) {
     for (std::size_t i = 0; i < kinds.size(); ++i) {

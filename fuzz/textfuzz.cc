@@ -1,9 +1,10 @@
 // Line-break translation and folding against byte-by-byte models: fromcrlf,
-// tocrlf, folder::fold fed whole and in pieces (against the model fold
-// followed by the model encode), crlfreader with small blocks
-// (so that CR LF pairs fall across reads), and copybody, which puts them
-// together. The first input byte picks the block size (2..8) and how the
-// text is cut; the rest is the text.
+// tocrlf, folder::fold and folder::foldcrlf fed whole and in pieces (against
+// the model decode, fold and encode), crlfreader with small blocks (so that
+// CR LF pairs fall across reads), and copybody, which puts them together,
+// after a header reader's share of the first block, in small blocks and in
+// blocks long enough for the vector code. The first input byte picks the
+// block size (2..8) and how the text is cut; the rest is the text.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +20,10 @@
 #include "textmode.h"
 
 namespace {
+
+// The widest chunk the vector code takes at once: blocks and pieces a few
+// times as long run it, and its edges.
+constexpr std::size_t chunkspan = 32;
 
 void checktranslation(std::string_view text) {
   std::string decoded(text);
@@ -65,6 +70,33 @@ void checkfold(std::string_view text, std::uint32_t seed, std::size_t most) {
   expect(piececount == count, "fold in pieces counts other than fold of the whole");
 }
 
+// foldcrlf, then end: the whole text as one block, or in pieces.
+std::string foldinput(std::string_view text, std::uint32_t seed, std::size_t most, std::int64_t* count) {
+  std::string out;
+  folder f;
+  do {
+    std::string_view piece = text.substr(0, most == 0 ? text.size() : nextpiece(seed, most));
+    text.remove_prefix(piece.size());
+    std::string stored(2 * piece.size() + 2, '\0');
+    out.append(stored.data(), f.foldcrlf(piece.data(), piece.size(), stored.data(), count));
+  } while (!text.empty());
+  char last[2];
+  out.append(last, f.end(last, count));
+  return out;
+}
+
+void checkfoldcrlf(std::string_view text, std::uint32_t seed, std::size_t most) {
+  std::string model = modelfold(modeldecode(text));
+  std::int64_t count = 0;
+  expect(foldinput(text, seed, 0, &count) == modelencode(model), "foldcrlf differs from the model");
+  expect(count == static_cast<std::int64_t>(model.size()), "foldcrlf counts other than the characters it stands for");
+  for (std::size_t pieces : {most, 4 * chunkspan}) {
+    std::int64_t piececount = 0;
+    expect(foldinput(text, seed, pieces, &piececount) == modelencode(model), "foldcrlf in pieces differs");
+    expect(piececount == count, "foldcrlf in pieces counts other than foldcrlf of the whole");
+  }
+}
+
 void checkreader(std::string_view text, std::size_t blocksize, std::uint32_t seed) {
   int fd = memoryfile(text);
   crlfreader in(fd, fuzzsignals(), blocksize);
@@ -72,17 +104,21 @@ void checkreader(std::string_view text, std::size_t blocksize, std::uint32_t see
   ::close(fd);
 }
 
-// The body as a run stores it: decoded, folded, then stored with CR LF.
-void checkbody(std::string_view text, std::size_t blocksize) {
+// The body as a run stores it: decoded, folded, then stored with CR LF. The
+// start of the first block is taken first, as the header reader would.
+void checkbody(std::string_view text, std::size_t blocksize, std::uint32_t seed) {
   int fd = memoryfile(text);
   crlfreader in(fd, fuzzsignals(), blocksize);
+  expectok(in.fill(), "crlfreader::fill failed");
+  std::size_t header = nextpiece(seed, in.data().size());
+  in.consume(header);
   std::string path = scratchpath() + "/body";
   outfile out;
   expect(out.open(path, O_CREAT | O_TRUNC) == 0, "open the body file");
   std::int64_t size = 0;
   expectok(copybody(in, out, &size), "copybody failed");
   expectok(out.close(), "close the body file");
-  std::string folded = modelfold(modeldecode(text));
+  std::string folded = modelfold(modeldecode(text).substr(header));
   expect(size == static_cast<std::int64_t>(folded.size()), "copybody counts other than the characters it stored");
   expect(readall(path) == modelencode(folded), "copybody stored other than the folded text");
   ::close(fd);
@@ -97,7 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text = bytesof(data + 1, size - 1);
   checktranslation(text);
   checkfold(text, seed, blocksize);
+  checkfoldcrlf(text, seed, blocksize);
   checkreader(text, blocksize, seed);
-  checkbody(text, blocksize);
+  checkbody(text, blocksize, seed);
+  checkbody(text, blocksize * chunkspan, seed);
   return 0;
 }

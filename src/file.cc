@@ -34,33 +34,32 @@ int outfile::open(const std::string& path, int flags) { return openat(AT_FDCWD, 
 int outfile::openat(int dirfd, const std::string& name, const std::string& path, int flags) {
   path_ = path;
   fd_ = ::openat(dirfd, name.c_str(), O_CLOEXEC | flags, 0666);
-  if (fd_ < 0) return errno;
-  buffer_.resize(buffersize);
-  return 0;
+  return fd_ < 0 ? errno : 0;
 }
 
 void outfile::attach(int fd, const std::string& path) {
   fd_ = fd;
   path_ = path;
-  buffer_.resize(buffersize);
 }
 
 status outfile::write(std::string_view data) {
-  if (data.size() <= buffer_.size() - used_) {
-    std::memcpy(buffer_.data() + used_, data.data(), data.size());
+  if (data.size() <= buffersize - used_) {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(buffersize);
+    std::memcpy(buffer_.get() + used_, data.data(), data.size());
     used_ += data.size();
     return {};
   }
   status s = flush();
   if (!s.ok()) return s;
-  if (data.size() >= buffer_.size()) return writeall(data.data(), data.size());
-  std::memcpy(buffer_.data(), data.data(), data.size());
+  if (data.size() >= buffersize) return writeall(data.data(), data.size());
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(buffersize);
+  std::memcpy(buffer_.get(), data.data(), data.size());
   used_ = data.size();
   return {};
 }
 
 status outfile::flush() {
-  status s = writeall(buffer_.data(), used_);
+  status s = writeall(buffer_.get(), used_);
   used_ = 0;
   return s;
 }

@@ -7,9 +7,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "status.h"
 
@@ -24,7 +24,9 @@ void holdstandardfds();
 // slash that already ends dir is not doubled.
 std::string joinpath(const std::string& dir, std::string_view name);
 
-// One open file, written through a 64 KiB buffer. Short writes and EINTR are
+// One open file, written through a 64 KiB buffer. The buffer is allocated by
+// the first write that needs it and left uncleared, so a short message
+// touches only the pages it fills. Short writes and EINTR are
 // retried; any other failure comes back as "cant VERB file [path]: reason".
 // A file still open when destroyed is closed without looking at the result:
 // that happens only on paths that already failed.
@@ -69,7 +71,7 @@ class outfile {
 
   int fd_ = -1;
   std::string path_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
 };
 

@@ -3,51 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <vector>
-
-namespace {
-
-const char* findor(const char* from, const char* end, char c) {
-  const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
-  return at ? static_cast<const char*>(at) : end;
-}
-
-}  // namespace
-
-std::size_t folder::fold(const char* text, std::size_t n, char* out, std::int64_t* count) {
-  if (n == 0) return 0;  // a CR that ended the last block stays pending
-  const char* in = text;
-  const char* end = text + n;
-  char* start = out;
-  if (aftercr_ && *in == '\n') ++in;
-  aftercr_ = false;
-  // The next CR and LF at or after in. Text read through a crlfreader seldom
-  // holds a CR, so that search mostly runs once per block, not once per line.
-  const char* cr = findor(in, end, '\r');
-  const char* lf = findor(in, end, '\n');
-  std::int64_t breaks = 0;
-  while (in < end) {
-    if (cr < in) cr = findor(in, end, '\r');
-    if (lf < in) lf = findor(in, end, '\n');
-    const char* brk = std::min(cr, lf);
-    std::memcpy(out, in, static_cast<std::size_t>(brk - in));
-    out += brk - in;
-    if (brk == end) break;
-    *out++ = '\r';
-    *out++ = '\n';
-    ++breaks;
-    in = brk + 1;
-    if (brk == cr && in == end) aftercr_ = true;
-    else if (brk == cr && *in == '\n') ++in;
-  }
-  *count += (out - start) - breaks;
-  return static_cast<std::size_t>(out - start);
-}
 
 namespace {
 
@@ -140,20 +101,78 @@ status writeheader(outfile& out, msginfo& info) {
   return s;
 }
 
+namespace {
+
+// The folded body on its way to the file. Each time this much more has
+// been written, the disk is asked to start writing it back: it then works
+// while the rest is still being read and folded, and the final sync has
+// little left to wait for. Asking for less at a time costs more (every
+// request interrupts the storage device) and gains nothing; a message
+// shorter than this is written once and synced.
+constexpr std::size_t writebackstep = std::size_t{4} * 1024 * 1024;
+
+class bodywriter {
+ public:
+  explicit bodywriter(outfile& out) : out_(out) {}
+
+  status store(const char* data, std::size_t n) {
+    status s = out_.write({data, n});
+    unhinted_ += n;
+    if (!s.ok() || unhinted_ < writebackstep) return s;
+    unhinted_ = 0;
+    s = out_.flush();
+    if (s.ok()) out_.startwriteback();
+    return s;
+  }
+
+ private:
+  outfile& out_;
+  std::size_t unhinted_ = 0;  // written since the last writeback request
+};
+
+// Room for the folded form of a block of n bytes, grown as the reader's
+// blocks grow (in powers of two, so that uneven reads do not grow it each
+// time). Left unset, like the reader's block.
+class foldroom {
+ public:
+  char* atleast(std::size_t n) {
+    if (2 * n + 2 > size_) {
+      size_ = 2 * std::bit_ceil(n) + 2;
+      data_ = std::make_unique_for_overwrite<char[]>(size_);
+    }
+    return data_.get();
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
 status copybody(crlfreader& in, outfile& out, std::int64_t* size) {
   folder body;
-  // Left unset, like the reader's block: only what a message fills is touched.
-  auto stored = std::make_unique_for_overwrite<char[]>(2 * in.blocksize());
-  for (;;) {
-    status s = in.fill();
+  foldroom room;
+  bodywriter writer(out);
+  // What the header reader left of its block is decoded already; the rest
+  // is decoded as it is folded, in one pass over each block.
+  std::string_view block = in.data();
+  if (!block.empty()) {
+    char* stored = room.atleast(block.size());
+    status s = writer.store(stored, body.fold(block.data(), block.size(), stored, size));
     if (!s.ok()) return s;
-    std::string_view block = in.data();
-    if (block.empty()) return {};
-    s = out.write({stored.get(), body.fold(block.data(), block.size(), stored.get(), size)});
-    if (!s.ok()) return s;
-    out.startwriteback();
     in.consume(block.size());
   }
+  for (;;) {
+    status s = in.fillraw(&block);
+    if (!s.ok()) return s;
+    if (block.empty()) break;
+    char* stored = room.atleast(block.size());
+    s = writer.store(stored, body.foldcrlf(block.data(), block.size(), stored, size));
+    if (!s.ok()) return s;
+  }
+  char last[2];
+  return out.write({last, body.end(last, size)});
 }
 
 namespace {

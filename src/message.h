@@ -20,7 +20,6 @@
 #ifndef KXPOST_MESSAGE_H_
 #define KXPOST_MESSAGE_H_
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,20 +29,6 @@
 #include "outboxdir.h"
 #include "status.h"
 #include "textmode.h"
-
-// Line-break folding, written as the line breaks are stored: a CR, a LF, or
-// a CR followed by a LF each become one CR LF. Keeps its state across calls,
-// so a CR LF pair split between two blocks is still one line break.
-class folder {
- public:
-  // Stores text[0, n) folded into out, which has room for 2 * n bytes, and
-  // returns the length stored. Adds to *count the characters the text stands
-  // for, a line break counting 1.
-  std::size_t fold(const char* text, std::size_t n, char* out, std::int64_t* count);
-
- private:
-  bool aftercr_ = false;  // the last byte was a CR: a LF right after it is its own
-};
 
 // Writes text with its line breaks folded and stored as CR LF; *count gets
 // the characters written, a line break counting 1.
