@@ -103,33 +103,6 @@ status writeheader(outfile& out, msginfo& info) {
 
 namespace {
 
-// The folded body on its way to the file. Each time this much more has
-// been written, the disk is asked to start writing it back: it then works
-// while the rest is still being read and folded, and the final sync has
-// little left to wait for. Asking for less at a time costs more (every
-// request interrupts the storage device) and gains nothing; a message
-// shorter than this is written once and synced.
-constexpr std::size_t writebackstep = std::size_t{4} * 1024 * 1024;
-
-class bodywriter {
- public:
-  explicit bodywriter(outfile& out) : out_(out) {}
-
-  status store(const char* data, std::size_t n) {
-    status s = out_.write({data, n});
-    unhinted_ += n;
-    if (!s.ok() || unhinted_ < writebackstep) return s;
-    unhinted_ = 0;
-    s = out_.flush();
-    if (s.ok()) out_.startwriteback();
-    return s;
-  }
-
- private:
-  outfile& out_;
-  std::size_t unhinted_ = 0;  // written since the last writeback request
-};
-
 // Room for the folded form of a block of n bytes, grown as the reader's
 // blocks grow (in powers of two, so that uneven reads do not grow it each
 // time). Left unset, like the reader's block.
@@ -149,6 +122,16 @@ class foldroom {
 };
 
 }  // namespace
+
+status bodywriter::store(const char* data, std::size_t n) {
+  status s = out_.write({data, n});
+  unhinted_ += n;
+  if (!s.ok() || unhinted_ < writebackstep) return s;
+  unhinted_ = 0;
+  s = out_.flush();
+  if (s.ok()) out_.startwriteback();
+  return s;
+}
 
 status copybody(crlfreader& in, outfile& out, std::int64_t* size) {
   folder body;

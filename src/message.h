@@ -37,6 +37,24 @@ status fprintfold(outfile& out, std::string_view text, std::int64_t* count);
 // Writes the header block and adds its count to info.size.
 status writeheader(outfile& out, msginfo& info);
 
+// The folded body on its way to the file, for every front end. Each time
+// writebackstep more bytes have been written, the disk is asked to start
+// writing them back: it then works while the rest is still being read and
+// folded, and the final sync has little left to wait for. Asking for less
+// at a time costs more (every request interrupts the storage device) and
+// gains nothing; a message shorter than this is written once and synced.
+constexpr std::size_t writebackstep = std::size_t{4} * 1024 * 1024;
+
+class bodywriter {
+ public:
+  explicit bodywriter(outfile& out) : out_(out) {}
+  status store(const char* data, std::size_t n);
+
+ private:
+  outfile& out_;
+  std::size_t unhinted_ = 0;  // written since the last writeback request
+};
+
 // Copies the rest of in as the body, in blocks, adding its count to *size.
 status copybody(crlfreader& in, outfile& out, std::int64_t* size);
 

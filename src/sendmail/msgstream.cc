@@ -180,9 +180,7 @@ status bodycopy::store(std::string_view text, std::int64_t* size) {
   }
   std::size_t n = folder_.fold(text.data(), text.size(), stored_.get(), size);
   linestart_ = isbreak(text.back());
-  status s = out_.write({stored_.get(), n});
-  if (s.ok()) out_.startwriteback();
-  return s;
+  return writer_.store(stored_.get(), n);
 }
 
 status writehead(outfile& out, msginfo& info) {

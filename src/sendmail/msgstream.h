@@ -84,7 +84,7 @@ class headerblock {
 // is such a line too.
 class bodycopy {
  public:
-  bodycopy(outfile& out, bool dotends) : out_(out), dotends_(dotends) {}
+  bodycopy(outfile& out, bool dotends) : writer_(out), dotends_(dotends) {}
 
   // Stores the body's part of text, adding the characters written to *size.
   // Once ended(), the rest of the input is not the message's.
@@ -98,7 +98,7 @@ class bodycopy {
   std::size_t findend(std::string_view text);
   status store(std::string_view text, std::int64_t* size);
 
-  outfile& out_;
+  bodywriter writer_;
   bool dotends_;
   folder folder_;
   bool linestart_ = true;  // the last byte stored ended a line
