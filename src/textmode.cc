@@ -299,14 +299,9 @@ crlfreader::crlfreader(int fd, interrupts& signals, std::size_t blocksize)
 
 status crlfreader::fill() {
   while (begin_ == end_ && !ended_) {
-    makeroom();
-    std::size_t start = 0;
-    if (heldcr_) buffer_[start++] = '\r';
-    std::size_t got = 0;
-    status s = readblock(start, &got);
+    std::size_t n = 0;
+    status s = readnext(&n);
     if (!s.ok()) return s;
-    ended_ = got == 0;
-    std::size_t n = start + got;
     heldcr_ = !ended_ && buffer_[n - 1] == '\r';
     if (heldcr_) --n;
     begin_ = 0;
@@ -319,6 +314,17 @@ status crlfreader::fillraw(std::string_view* raw) {
   *raw = {};
   begin_ = end_ = 0;
   if (ended_) return {};
+  std::size_t n = 0;
+  status s = readnext(&n);
+  if (!s.ok()) return s;
+  heldcr_ = false;
+  *raw = {buffer_.get(), n};
+  return {};
+}
+
+// Reads the next block into the buffer, after the CR held back from the
+// last one; *n gets the bytes the buffer then holds.
+status crlfreader::readnext(std::size_t* n) {
   makeroom();
   std::size_t start = 0;
   if (heldcr_) buffer_[start++] = '\r';
@@ -326,8 +332,7 @@ status crlfreader::fillraw(std::string_view* raw) {
   status s = readblock(start, &got);
   if (!s.ok()) return s;
   ended_ = got == 0;
-  heldcr_ = false;
-  *raw = {buffer_.get(), start + got};
+  *n = start + got;
   return {};
 }
 

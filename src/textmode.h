@@ -88,6 +88,7 @@ class crlfreader {
 
  private:
   void makeroom();
+  status readnext(std::size_t* n);
   status readblock(std::size_t start, std::size_t* got);
 
   int fd_;

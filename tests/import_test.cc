@@ -23,15 +23,6 @@ const std::string kxoutbox = KXOUTBOX_BINARY;
 const std::string kxsendmail = KXSENDMAIL_BINARY;
 constexpr int runlimit = 60;
 
-// The records of an index, without their CR LF.
-std::vector<std::string> records(const std::string& bag) {
-  std::vector<std::string> out;
-  for (std::size_t start = 0, end; (end = bag.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    out.push_back(bag.substr(start, end - start));
-  }
-  return out;
-}
-
 // What a record says of its message, the date, time and file name left out.
 std::string described(const std::string& record) {
   std::vector<std::string> f = recordfields(record);
@@ -52,7 +43,7 @@ std::ostream& operator<<(std::ostream& out, const filedmessage& m) {
 // The messages of an outbox, in the order of their records.
 std::vector<filedmessage> filedin(const account& a) {
   std::vector<filedmessage> out;
-  for (const std::string& record : records(readfile(a.file("FOLDER.BAG")))) {
+  for (const std::string& record : recordsof(readfile(a.file("FOLDER.BAG")))) {
     std::vector<std::string> f = recordfields(record);
     out.push_back({described(record), f.size() > 10 ? readfile(a.file(f[10])) : ""});
   }
@@ -225,7 +216,7 @@ TEST_F(Import, AConcurrentKxpostRunAndAnImportBothLandWhole) {
   running.closeinput();
   runresult r = running.wait(runlimit);
   ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> all = records(readfile(a.file("FOLDER.BAG")));
+  std::vector<std::string> all = recordsof(readfile(a.file("FOLDER.BAG")));
   ASSERT_EQ(all.size(), messages.size() + 1);
   EXPECT_NE(all[0].find("between"), std::string::npos) << all[0];
   for (const std::string& record : all) {

@@ -34,15 +34,6 @@ std::string crlf(std::string_view text) {
   return out;
 }
 
-// The records of an index, without their CR LF.
-std::vector<std::string> records(const std::string& bag) {
-  std::vector<std::string> out;
-  for (std::size_t start = 0, end; (end = bag.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    out.push_back(bag.substr(start, end - start));
-  }
-  return out;
-}
-
 // The record fields a message decides: subject, recipient address,
 // recipient as shown, sender address, sender name, joined by '|'.
 std::string shownfields(const std::string& record) {
@@ -100,7 +91,7 @@ class Kxsendmail : public testing::Test {
   // The message files in the order of their records.
   std::vector<std::string> filed() const {
     std::vector<std::string> out;
-    for (const std::string& record : records(readfile(acct_.file("FOLDER.BAG")))) {
+    for (const std::string& record : recordsof(readfile(acct_.file("FOLDER.BAG")))) {
       std::vector<std::string> f = recordfields(record);
       out.push_back(f.size() > 10 ? readfile(acct_.file(f[10])) : "no file name: " + record);
     }
@@ -108,7 +99,7 @@ class Kxsendmail : public testing::Test {
   }
   std::vector<std::string> shown() const {
     std::vector<std::string> out;
-    for (const std::string& record : records(readfile(acct_.file("FOLDER.BAG")))) out.push_back(shownfields(record));
+    for (const std::string& record : recordsof(readfile(acct_.file("FOLDER.BAG")))) out.push_back(shownfields(record));
     return out;
   }
 
@@ -243,7 +234,7 @@ TEST_F(Kxsendmail, HeaderRulesOnATableOfMessages) {
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(fresh.messages().size(), 1u);
     EXPECT_EQ(readfile(fresh.file(fresh.messages()[0])), c.stored);
-    std::vector<std::string> recs = records(readfile(fresh.file("FOLDER.BAG")));
+    std::vector<std::string> recs = recordsof(readfile(fresh.file("FOLDER.BAG")));
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(shownfields(recs[0]), c.shown);
   }

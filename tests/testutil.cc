@@ -73,6 +73,14 @@ std::vector<std::string> recordfields(const std::string& record) {
   return out;
 }
 
+std::vector<std::string> recordsof(const std::string& bag) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0, end; (end = bag.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    out.push_back(bag.substr(start, end - start));
+  }
+  return out;
+}
+
 std::string de(std::string_view text) {
   std::string out(text);
   std::replace(out.begin(), out.end(), '|', '\xDE');

@@ -43,6 +43,9 @@ std::vector<std::string> messagesin(const std::string& outbox);
 // terminator (the record's CR LF) is the last element.
 std::vector<std::string> recordfields(const std::string& record);
 
+// The records of an index, each without its CR LF.
+std::vector<std::string> recordsof(const std::string& bag);
+
 // text with each '|' turned into 0xDE, the index's field terminator, so that
 // records in tests read as they are documented.
 std::string de(std::string_view text);

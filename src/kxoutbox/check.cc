@@ -170,20 +170,14 @@ outcome checkrecords(checker& check, const outfile& bag) {
 
 outcome checkcommand(invocation& call) {
   commandline line;
-  std::string account;
-  status s = readcommandline(call.args, {}, &line);
-  if (s.ok()) s = oneaccount(line, &account);
-  if (!s.ok()) return outcome::failed(stop::commandline, s);
-
   outboxdir dir;
-  s = dir.open(account);
-  if (!s.ok()) return outcome::failed(stop::opening, s);
   outfile bag;
   bool nobag = false;
-  s = openbagtoread(dir, &bag, &nobag);
-  if (!s.ok()) return outcome::failed(stop::opening, s);
+  outcome opened = openforreading(call.args, {}, &line, &dir, &bag, &nobag);
+  if (opened.at != stop::done) return opened;
 
   contents in;
+  status s;
   if (!nobag) s = bag.length(&in.listedat);
   if (s.ok()) s = readcontents(dir, &in);
   if (!s.ok()) return outcome::failed(stop::reading, s);

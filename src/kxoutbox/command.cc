@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "folder/bag.h"
+
 namespace {
 
 const option* find(std::span<const option> known, std::string_view name) {
@@ -57,4 +59,15 @@ status oneaccount(const commandline& line, std::string* account) {
   }
   *account = line.operands[0];
   return {};
+}
+
+outcome openforreading(const std::vector<std::string>& args, std::span<const option> known, commandline* line,
+                       outboxdir* dir, outfile* bag, bool* missing) {
+  std::string account;
+  status s = readcommandline(args, known, line);
+  if (s.ok()) s = oneaccount(*line, &account);
+  if (!s.ok()) return outcome::failed(stop::commandline, s);
+  s = dir->open(account);
+  if (s.ok()) s = openbagtoread(*dir, bag, missing);
+  return s.ok() ? outcome{} : outcome::failed(stop::opening, s);
 }

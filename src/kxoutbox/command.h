@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file.h"
+#include "outboxdir.h"
 #include "status.h"
 
 // Where a subcommand stopped.
@@ -75,5 +76,11 @@ status readcommandline(const std::vector<std::string>& args, std::span<const opt
 
 // The one ACCOUNT operand the list, check and clean subcommands take.
 status oneaccount(const commandline& line, std::string* account);
+
+// What list and check start with: their command line read against known,
+// then the account's outbox opened and its index opened for reading
+// (*missing when there is none). Stops at commandline or opening.
+outcome openforreading(const std::vector<std::string>& args, std::span<const option> known, commandline* line,
+                       outboxdir* dir, outfile* bag, bool* missing);
 
 #endif  // KXPOST_KXOUTBOX_COMMAND_H_

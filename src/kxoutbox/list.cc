@@ -116,18 +116,10 @@ outcome listrecords(invocation& call, const outboxdir& dir, const outfile& bag, 
 
 outcome listcommand(invocation& call) {
   commandline line;
-  std::string account;
-  status s = readcommandline(call.args, listoptions, &line);
-  if (s.ok()) s = oneaccount(line, &account);
-  if (!s.ok()) return outcome::failed(stop::commandline, s);
-
   outboxdir dir;
-  s = dir.open(account);
-  if (!s.ok()) return outcome::failed(stop::opening, s);
   outfile bag;
   bool missing = false;
-  s = openbagtoread(dir, &bag, &missing);
-  if (!s.ok()) return outcome::failed(stop::opening, s);
-  if (missing) return {};
+  outcome opened = openforreading(call.args, listoptions, &line, &dir, &bag, &missing);
+  if (opened.at != stop::done || missing) return opened;
   return listrecords(call, dir, bag, line.has("--json"));
 }
