@@ -55,9 +55,9 @@ std::vector<std::string> split(std::string_view text, char sep) {
 std::vector<rule>& rules() {
   static std::vector<rule> all = [] {
     std::vector<rule> parsed;
-    const char* spec = std::getenv("KXPOST_FAULTS");
-    if (spec == nullptr) return parsed;
-    for (const std::string& item : split(spec, ',')) {
+    const char* wanted = std::getenv("KXPOST_FAULTS");
+    if (wanted == nullptr) return parsed;
+    for (const std::string& item : split(wanted, ',')) {
       std::vector<std::string> f = split(item, ':');
       if (f.size() < 3) continue;
       rule r{f[0], f[1], errnonamed(f[2])};
