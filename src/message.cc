@@ -101,27 +101,13 @@ status writeheader(outfile& out, msginfo& info) {
   return s;
 }
 
-namespace {
-
-// Room for the folded form of a block of n bytes, grown as the reader's
-// blocks grow (in powers of two, so that uneven reads do not grow it each
-// time). Left unset, like the reader's block.
-class foldroom {
- public:
-  char* atleast(std::size_t n) {
-    if (2 * n + 2 > size_) {
-      size_ = 2 * std::bit_ceil(n) + 2;
-      data_ = std::make_unique_for_overwrite<char[]>(size_);
-    }
-    return data_.get();
+char* foldroom::atleast(std::size_t n) {
+  if (2 * n + 2 > size_) {
+    size_ = 2 * std::bit_ceil(n) + 2;
+    data_ = std::make_unique_for_overwrite<char[]>(size_);
   }
-
- private:
-  std::unique_ptr<char[]> data_;
-  std::size_t size_ = 0;
-};
-
-}  // namespace
+  return data_.get();
+}
 
 status bodywriter::store(const char* data, std::size_t n) {
   status s = out_.write({data, n});

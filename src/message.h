@@ -21,6 +21,7 @@
 #define KXPOST_MESSAGE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,19 @@ class bodywriter {
  private:
   outfile& out_;
   std::size_t unhinted_ = 0;  // written since the last writeback request
+};
+
+// Room for the folded form of a block of n bytes (2 n, and 2 for a CR held
+// at its end), grown as the reader's blocks grow, in powers of two so that
+// uneven reads do not grow it each time. Left unset: only what a message
+// fills is touched.
+class foldroom {
+ public:
+  char* atleast(std::size_t n);
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
 };
 
 // Copies the rest of in as the body, in blocks, adding its count to *size.

@@ -174,13 +174,10 @@ std::size_t bodycopy::findend(std::string_view text) {
 
 status bodycopy::store(std::string_view text, std::int64_t* size) {
   if (text.empty()) return {};
-  if (room_ < 2 * text.size()) {
-    room_ = 2 * text.size();
-    stored_ = std::make_unique_for_overwrite<char[]>(room_);
-  }
-  std::size_t n = folder_.fold(text.data(), text.size(), stored_.get(), size);
+  char* stored = room_.atleast(text.size());
+  std::size_t n = folder_.fold(text.data(), text.size(), stored, size);
   linestart_ = isbreak(text.back());
-  return writer_.store(stored_.get(), n);
+  return writer_.store(stored, n);
 }
 
 status writehead(outfile& out, msginfo& info) {

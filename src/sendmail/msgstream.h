@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -104,8 +103,7 @@ class bodycopy {
   bool linestart_ = true;  // the last byte stored ended a line
   bool dotheld_ = false;   // a dot at a line's start ended the last text
   bool ended_ = false;
-  std::unique_ptr<char[]> stored_;
-  std::size_t room_ = 0;
+  foldroom room_;
 };
 
 // Writes the message's header block: kxpost's header lines, the kept
