@@ -31,10 +31,14 @@ outfile::~outfile() {
 
 int outfile::open(const std::string& path, int flags) { return openat(AT_FDCWD, path, path, O_WRONLY | flags); }
 
-int outfile::openat(int dirfd, const std::string& name, const std::string& path, int flags) {
+int outfile::openat(int dirfd, const std::string& name, const std::string& path, int flags, mode_t mode) {
   path_ = path;
-  fd_ = ::openat(dirfd, name.c_str(), O_CLOEXEC | flags, 0666);
+  fd_ = ::openat(dirfd, name.c_str(), O_CLOEXEC | flags, mode);
   return fd_ < 0 ? errno : 0;
+}
+
+status outfile::setmode(mode_t mode) {
+  return ::fchmod(fd_, mode) == 0 ? status() : fileerror("open", path_, errno);
 }
 
 void outfile::attach(int fd, const std::string& path) {
@@ -94,6 +98,16 @@ status outfile::length(off_t* n) const {
   if (::fstat(fd_, &st) != 0) return fileerror("stat", path_, errno);
   *n = st.st_size;
   return {};
+}
+
+status outfile::readat(off_t offset, char* data, std::size_t n, std::size_t* got) const {
+  for (;;) {
+    ssize_t done = ::pread(fd_, data, n, offset);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) return fileerror("read", path_, errno);
+    *got = static_cast<std::size_t>(done);
+    return {};
+  }
 }
 
 status outfile::writeall(const char* data, std::size_t n) {

@@ -43,9 +43,11 @@ class outfile {
   // the errno, so that callers can choose to retry and how to report it.
   int open(const std::string& path, int flags);
   // openat(2) of name inside the directory dirfd, with `flags` (the access
-  // mode included) and mode 0666 less the umask; path is how errors name the
-  // file. Returns 0 or the errno.
-  int openat(int dirfd, const std::string& name, const std::string& path, int flags);
+  // mode included) and, when it creates the file, `mode` less the umask;
+  // path is how errors name the file. Returns 0 or the errno.
+  int openat(int dirfd, const std::string& name, const std::string& path, int flags, mode_t mode = 0666);
+  // Gives the file exactly `mode`, whatever the umask took away at creation.
+  status setmode(mode_t mode);
   // Takes over fd, already open (standard output, say), to write through
   // the buffer and close in the end; path is how errors name it.
   void attach(int fd, const std::string& path);
@@ -62,6 +64,9 @@ class outfile {
   void startwriteback() const;
   // The length of the file on disk (buffered bytes not included).
   status length(off_t* n) const;
+  // Reads up to n bytes at offset into data (a file opened for reading
+  // too); *got is how many there were.
+  status readat(off_t offset, char* data, std::size_t n, std::size_t* got) const;
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }

@@ -171,7 +171,9 @@ status createmessage(const outboxdir& dir, msginfo& info, outfile* file) {
   int err = EEXIST;
   for (int attempt = 0; attempt < nameattempts && err == EEXIST; ++attempt) {
     info.msgname = "SZ" + randomchars();
-    err = file->openat(dir.fd(), info.msgname, dir.pathof(info.msgname), O_WRONLY | O_CREAT | O_EXCL);
+    err = file->openat(dir.fd(), info.msgname, dir.pathof(info.msgname), O_WRONLY | O_CREAT | O_EXCL,
+                       dir.filemode());
   }
-  return err == 0 ? status() : fileerror("open", dir.pathof(info.msgname), err);
+  if (err != 0) return fileerror("open", dir.pathof(info.msgname), err);
+  return file->setmode(dir.filemode());
 }

@@ -75,7 +75,8 @@ status copybody(crlfreader& in, outfile& out, std::int64_t* size);
 // Creates the message file inside the outbox with a fresh name: "SZ" and six
 // random characters from 0-9 and A-Z, set in info.msgname. Creation is
 // exclusive (it never follows a link, and an existing file is never
-// appended to); a name that exists is tried again with another one. Fails
+// appended to); a name that exists is tried again with another one. It gets
+// the outbox's filemode(). Fails
 // with "cant open file [path]: reason" when no name can be created.
 status createmessage(const outboxdir& dir, msginfo& info, outfile* file);
 

@@ -48,10 +48,10 @@ status outboxdir::open(const std::string& accountpath) {
   path_ = joinpath(accountpath, "OUTBOX.FLD");
   fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return fileerror("open", pathof("FOLDER.BAG"), errno);
-  if (::geteuid() != 0) return {};
   struct stat st;
   if (::fstat(fd_, &st) != 0) return fileerror("open", path_, errno);
-  if (st.st_uid == 0) return {};
+  filemode_ = 0600 | (st.st_mode & 0060);
+  if (::geteuid() != 0 || st.st_uid == 0) return {};
   int err = becomeowner(st);
   if (err == 0) return {};
   return status::fail("cant switch to the owner (uid " + std::to_string(st.st_uid) + ") of [" + path_ +
@@ -71,7 +71,16 @@ status outboxdir::remove(const std::string& name) const {
 
 status openregular(const outboxdir& dir, const std::string& name, int flags, outfile* file) {
   std::string path = dir.pathof(name);
-  int err = file->openat(dir.fd(), name, path, flags | O_NOFOLLOW | O_NONBLOCK);
+  flags |= O_NOFOLLOW | O_NONBLOCK;
+  int err = 0;
+  bool created = false;
+  if ((flags & O_CREAT) != 0) {
+    err = file->openat(dir.fd(), name, path, flags | O_EXCL, dir.filemode());
+    created = err == 0;
+    if (err == EEXIST) err = file->openat(dir.fd(), name, path, flags & ~O_CREAT);
+  } else {
+    err = file->openat(dir.fd(), name, path, flags);
+  }
   // Without a reader, a FIFO opened for writing without blocking answers ENXIO.
   if (err == ELOOP) return fileerror("open", path, "is a symbolic link");
   if (err == ENXIO) return fileerror("open", path, "not a regular file");
@@ -80,6 +89,10 @@ status openregular(const outboxdir& dir, const std::string& name, int flags, out
   if (::fstat(file->fd(), &st) != 0) return fileerror("open", path, errno);
   if (!S_ISREG(st.st_mode)) return fileerror("open", path, "not a regular file");
   if (st.st_nlink != 1) return fileerror("open", path, "has other links");
+  if (created) {
+    status s = file->setmode(dir.filemode());
+    if (!s.ok()) return s;
+  }
   int fl = ::fcntl(file->fd(), F_GETFL);
   if (fl < 0 || ::fcntl(file->fd(), F_SETFL, fl & ~O_NONBLOCK) != 0) return fileerror("open", path, errno);
   return {};

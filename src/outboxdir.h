@@ -33,6 +33,12 @@ class outboxdir {
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
+  // The mode of the files a run creates here: private to the owner, and
+  // readable and writable by the outbox's group where the outbox is shared
+  // with the mail client's user through its group. Never the umask's
+  // choice: from cron or a mail program it would often make queued mail
+  // readable by every local user.
+  mode_t filemode() const { return filemode_; }
   // How messages name a file inside the outbox.
   std::string pathof(std::string_view name) const { return joinpath(path_, name); }
 
@@ -46,6 +52,7 @@ class outboxdir {
  private:
   int fd_ = -1;
   std::string path_;
+  mode_t filemode_ = 0600;
 };
 
 // Opens name inside the outbox without blocking (a FIFO put in its place
@@ -53,7 +60,8 @@ class outboxdir {
 // following a final symbolic link, and accepts only a regular file with a
 // single link: anything else would let whoever can write in the outbox
 // point the run's writes at a file elsewhere. flags add the access mode and
-// creation flags. Fails with "cant open file [path]: reason".
+// O_CREAT: a file this creates gets the outbox's filemode(), one that
+// exists keeps its own. Fails with "cant open file [path]: reason".
 status openregular(const outboxdir& dir, const std::string& name, int flags, outfile* file);
 
 #endif  // KXPOST_OUTBOXDIR_H_

@@ -6,7 +6,10 @@
 //
 // fails the first fsync of any file named FOLDER.BAG with EIO, and every
 // ftruncate of it. A rule is call:name:errno[:times]; calls are write, fsync,
-// ftruncate and unlinkat. KXPOST_FAULTLOG names a file that gets one line,
+// ftruncate, unlinkat and open (open and openat, by any entry point). In
+// place of the errno a rule may name a signal (SIGTERM, SIGINT, SIGHUP):
+// the run then sends it to itself at that call, and the call goes on, for
+// a signal that arrives at a chosen moment. KXPOST_FAULTLOG names a file that gets one line,
 // "call name", for every such call on a file a rule names, failed or not.
 // A name ending in * names every file that begins with what comes before.
 // Both truncate entry points are replaced by name, so the build's 64-bit
@@ -15,10 +18,12 @@
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,8 +36,16 @@ struct rule {
   std::string call;
   std::string name;
   int err = 0;
+  int signal = 0;   // sent instead of failing, when not 0
   long times = -1;  // -1: always
 };
+
+int signalnamed(std::string_view name) {
+  if (name == "SIGTERM") return SIGTERM;
+  if (name == "SIGINT") return SIGINT;
+  if (name == "SIGHUP") return SIGHUP;
+  return 0;
+}
 
 int errnonamed(std::string_view name) {
   if (name == "EIO") return EIO;
@@ -60,7 +73,7 @@ std::vector<rule>& rules() {
     for (const std::string& item : split(wanted, ',')) {
       std::vector<std::string> f = split(item, ':');
       if (f.size() < 3) continue;
-      rule r{f[0], f[1], errnonamed(f[2])};
+      rule r{f[0], f[1], errnonamed(f[2]), signalnamed(f[2])};
       if (f.size() > 3) r.times = std::atol(f[3].c_str());
       parsed.push_back(r);
     }
@@ -112,6 +125,10 @@ int injected(const char* call, const std::string& name) {
     named = true;
     if (r.call != call || err != 0 || r.times == 0) continue;
     if (r.times > 0) --r.times;
+    if (r.signal != 0) {
+      ::kill(::getpid(), r.signal);
+      continue;
+    }
     err = r.err;
   }
   if (named) logcall(call, name);
@@ -149,6 +166,50 @@ int ftruncate64(int fd, off64_t length) {
   static auto real = next<int (*)(int, off64_t)>("ftruncate64");
   if (int err = injected("ftruncate", nameoffd(fd)); err != 0) return fail(err);
   return real(fd, length);
+}
+
+// What open and openat do before the real call: 0, or the errno to fail with.
+int openfault(const char* path) { return rules().empty() ? 0 : injected("open", basename(path)); }
+
+// The mode argument exists only when the call may create a file.
+#define KXPOST_TAKEMODE(mode, flags)                                         \
+  if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) {     \
+    va_list more;                                                           \
+    va_start(more, flags);                                                  \
+    (mode) = static_cast<mode_t>(va_arg(more, unsigned));                   \
+    va_end(more);                                                           \
+  }
+
+int open(const char* path, int flags, ...) {
+  static auto real = next<int (*)(const char*, int, ...)>("open");
+  mode_t mode = 0;
+  KXPOST_TAKEMODE(mode, flags)
+  if (int err = openfault(path); err != 0) return fail(err);
+  return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  static auto real = next<int (*)(const char*, int, ...)>("open64");
+  mode_t mode = 0;
+  KXPOST_TAKEMODE(mode, flags)
+  if (int err = openfault(path); err != 0) return fail(err);
+  return real(path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  static auto real = next<int (*)(int, const char*, int, ...)>("openat");
+  mode_t mode = 0;
+  KXPOST_TAKEMODE(mode, flags)
+  if (int err = openfault(path); err != 0) return fail(err);
+  return real(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  static auto real = next<int (*)(int, const char*, int, ...)>("openat64");
+  mode_t mode = 0;
+  KXPOST_TAKEMODE(mode, flags)
+  if (int err = openfault(path); err != 0) return fail(err);
+  return real(dirfd, path, flags, mode);
 }
 
 int unlinkat(int dirfd, const char* path, int flags) {

@@ -223,20 +223,6 @@ std::string randombytes(std::size_t n, unsigned seed) {
 
 // --- Write failures -------------------------------------------------------
 
-// For a child: the fault library preloaded with these rules (see
-// faultshim.cc), its log of calls in logpath.
-std::function<void()> withfaults(const std::string& rules, const std::string& logpath) {
-  return [rules, logpath] {
-    ::setenv("LD_PRELOAD", KXPOST_FAULTSHIM, 1);
-    ::setenv("KXPOST_FAULTS", rules.c_str(), 1);
-    ::setenv("KXPOST_FAULTLOG", logpath.c_str(), 1);
-    // Under AddressSanitizer the preloaded library comes before its runtime.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
-    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-  };
-}
-
 // A run with faults injected, and the calls the library saw on the files
 // its rules name. Empty calls mean the library never came into play (a
 // statically linked kxpost): the caller skips.
@@ -272,7 +258,10 @@ TEST(WriteFailure, RecordTakenBackAfterAFailedSyncIsSyncedAgain) {
   if (f.calls.empty()) GTEST_SKIP() << noshim;
   expectundone(f.result, a.outbox, somerecords());
   EXPECT_EQ(f.result.err, "cant sync file [" + bagpath(a.outbox) + "]: Input/output error\n");
-  EXPECT_EQ(f.calls, "write FOLDER.BAG\nfsync FOLDER.BAG\nftruncate FOLDER.BAG\nfsync FOLDER.BAG\n");
+  // Opened twice: a run first tries to create the index, to give a new one its mode.
+  EXPECT_EQ(f.calls,
+            "open FOLDER.BAG\nopen FOLDER.BAG\nwrite FOLDER.BAG\nfsync FOLDER.BAG\nftruncate FOLDER.BAG\nfsync "
+            "FOLDER.BAG\n");
 }
 
 // When the record cannot be taken back, it may stay: the message file it

@@ -385,3 +385,15 @@ bool closedmessage(pid_t pid) {
 bool waitsinpoll(pid_t pid) {
   return readfile("/proc/" + std::to_string(pid) + "/wchan").find("poll") != std::string::npos;
 }
+
+std::function<void()> withfaults(const std::string& rules, const std::string& logpath) {
+  return [rules, logpath] {
+    ::setenv("LD_PRELOAD", KXPOST_FAULTSHIM, 1);
+    ::setenv("KXPOST_FAULTS", rules.c_str(), 1);
+    ::setenv("KXPOST_FAULTLOG", logpath.c_str(), 1);
+    // Under AddressSanitizer the preloaded library comes before its runtime.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+  };
+}

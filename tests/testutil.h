@@ -179,6 +179,10 @@ class heldlock {
   bool locked_ = false;
 };
 
+// For a child: the fault library preloaded with these rules (see
+// faultshim.cc), its log of calls in logpath.
+std::function<void()> withfaults(const std::string& rules, const std::string& logpath);
+
 // Whether the run has closed its message file (and so has gone on to the index).
 bool closedmessage(pid_t pid);
 

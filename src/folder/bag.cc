@@ -46,12 +46,36 @@ status undo(outfile& bag, off_t before, const status& why) {
   return status::recordstays(why.line() + "; " + s.line() + ": the record could not be taken back");
 }
 
+// What must come before a record appended to an index of length `length`:
+// an index that does not end a line holds a record another writer left cut
+// short, and ours would become the rest of it, unreadable to the mail
+// client. The cut record stays as it is, for kxoutbox check to report.
+status separator(const outfile& bag, off_t length, std::string_view* before) {
+  *before = {};
+  if (length == 0) return {};
+  char last = 0;
+  std::size_t got = 0;
+  status s = bag.readat(length - 1, &last, 1, &got);
+  if (!s.ok() || got == 0 || last == '\n') return s;
+  *before = last == '\r' ? lineend.substr(1) : lineend;
+  return {};
+}
+
 // The append proper, with the lock held. Once it starts, a signal no longer
-// stops the run: the record is either whole and synced or gone.
+// stops the run: the record is either whole and synced or gone. A line end
+// the index lacked goes in the same write, and the undo takes it back too.
 status appendlocked(outfile& bag, std::string_view records) {
   off_t before = 0;
   status s = bag.length(&before);
+  std::string_view lacking;
+  if (s.ok()) s = separator(bag, before, &lacking);
   if (!s.ok()) return s;
+  std::string ended;
+  if (!lacking.empty()) {
+    ended.reserve(lacking.size() + records.size());
+    ended.append(lacking).append(records);
+    records = ended;
+  }
   s = bag.write(records);
   if (s.ok()) s = bag.sync();
   off_t after = before;
@@ -62,7 +86,7 @@ status appendlocked(outfile& bag, std::string_view records) {
 }  // namespace
 
 status openbag(const outboxdir& dir, outfile* bag) {
-  return openregular(dir, "FOLDER.BAG", O_WRONLY | O_APPEND | O_CREAT, bag);
+  return openregular(dir, "FOLDER.BAG", O_RDWR | O_APPEND | O_CREAT, bag);
 }
 
 status openbagtoread(const outboxdir& dir, outfile* bag, bool* missing) {

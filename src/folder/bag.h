@@ -52,7 +52,8 @@ enum bagfield : std::size_t {
 constexpr std::array<std::string_view, bagfields> bagfieldnames = {
     "kind", "state", "date", "time", "subject", "toaddr", "shown", "fromaddr", "fromname", "size", "file"};
 
-// Opens OUTBOX.FLD/FOLDER.BAG for appending, creating it when missing. Only
+// Opens OUTBOX.FLD/FOLDER.BAG for appending (and reading, so that an append
+// can see how the file ends), creating it when missing. Only
 // a regular file with a single link is taken (see openregular). Fails with
 // "cant open file [path]: reason".
 status openbag(const outboxdir& dir, outfile* bag);
@@ -83,7 +84,9 @@ void unlockbag(outfile& bag);
 // them durable, so records of concurrent runs never mix. Under the lock it
 // first checks that each message file the records name is still in the
 // outbox (a cleaner removes only files no record names, under the same
-// lock): a record never names a file that is gone.
+// lock): a record never names a file that is gone. When the index does not
+// end a line (a writer crashed in the middle of a record), the line end it
+// lacks is written first, so that the records start a line of their own.
 //
 // On failure the index is cut back to the length it had and synced again,
 // so nothing of the records stays, even after a power cut. When the cut

@@ -132,10 +132,12 @@ outcome importcommand(invocation& call) {
   stdoptions options;
   status s = readrequest(call.args, &r);
   if (!s.ok()) return outcome::failed(stop::commandline, s);
+  // Held from here on: a signal while the configuration is read must end
+  // the run with a failure status and the outbox as found, never kill it.
+  interrupts signals;
   s = readoptions(r, &options);
   if (!s.ok()) return outcome::failed(stop::configuration, s);
 
-  interrupts signals;
   filing run(signals);
   s = run.open(r.account);
   if (!s.ok()) return outcome::failed(stop::outbox, s);

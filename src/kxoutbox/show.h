@@ -10,13 +10,7 @@
 #include <string>
 #include <string_view>
 
-// Appends bytes to out with each control byte (0x00 to 0x1F, and 0x7F)
-// written as \xNN, so that nothing a record holds can drive the terminal.
-// Every other byte, 8-bit bytes included, is appended as it is.
-void appendshown(std::string& out, std::string_view bytes);
-
-// How many columns appendshown takes for bytes.
-std::size_t shownsize(std::string_view bytes);
+#include "shown.h"
 
 // Appends bytes to out as UTF-8, each byte as the character whose code
 // point is its value (U+0000 to U+00FF, a Latin-1 reading): any bytes give

@@ -132,6 +132,32 @@ void locate(std::string_view text, const std::vector<part>& parts, listedmailbox
   box.rawaddr = text.substr(first, last - first);
 }
 
+// The address as written, without the blanks and comments that may stand
+// around its "@" (obsolete but valid syntax): what GMime's address should
+// equal when the text was one address and nothing else.
+std::string compacted(std::string_view rawaddr) {
+  std::vector<part> parts = partsof(rawaddr);
+  std::string addr;
+  for (std::size_t i = 0; i < rawaddr.size(); ++i) {
+    bool dropped = parts[i] == part::comment || (parts[i] == part::top && isblank(rawaddr[i]));
+    if (!dropped) addr += rawaddr[i];
+  }
+  return addr;
+}
+
+// Whether nothing but blanks and comments follows the closing ">" of box,
+// when it has an angle address.
+bool nothingafterangle(std::string_view text, const std::vector<part>& parts, const listedmailbox& box) {
+  std::size_t lt = findtop(text, parts, '<', box.begin, box.end);
+  if (lt == box.end) return true;
+  std::size_t gt = findtop(text, parts, '>', lt, box.end);
+  if (gt == box.end) return false;
+  for (std::size_t i = gt + 1; i < box.end; ++i) {
+    if (parts[i] != part::comment && !isblank(text[i])) return false;
+  }
+  return true;
+}
+
 // GMime's objects are reference counted; this one is dropped with its owner.
 class gmimelist {
  public:
@@ -179,11 +205,15 @@ addresslist parseaddresses(std::string_view text) {
   addresslist list;
   std::vector<std::string> pieceaddrs;
   for (auto [begin, end] : piecesof(text, parts)) {
-    std::vector<std::string> addrs = gmimelist(text.substr(begin, end - begin)).addresses();
+    std::string_view piece = text.substr(begin, end - begin);
+    std::vector<std::string> addrs = gmimelist(piece).addresses();
     if (addrs.size() > 1) list.placed = false;
+    if (addrs.size() != 1) list.unaccounted.push_back(piece);
     if (addrs.size() == 1) {
       listedmailbox box{addrs[0], begin, end, {}, {}};
       locate(text, parts, box);
+      bool whole = compacted(box.rawaddr) == box.addr && nothingafterangle(text, parts, box);
+      if (!whole) list.unaccounted.push_back(piece);
       list.mailboxes.push_back(box);
     }
     pieceaddrs.insert(pieceaddrs.end(), addrs.begin(), addrs.end());

@@ -38,6 +38,12 @@ struct addresslist {
   // each, giving the same addresses as the whole list. When not, only the
   // addresses are known (and begin, end, rawname and rawaddr are unset).
   bool placed = true;
+  // Text between the separators that is not one whole mailbox: a piece in
+  // which GMime finds no address or more than one, or whose address as
+  // written is not the address GMime read (a ';' used as a comma, words
+  // after the closing '>'). A mail client may read such text as recipients
+  // of its own, so whoever takes the list as recipients must refuse it.
+  std::vector<std::string_view> unaccounted;
 };
 
 // Reads text, an unfolded address list. The views point into text. A NUL

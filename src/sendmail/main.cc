@@ -48,6 +48,7 @@
 #include "interrupts.h"
 #include "msginfo.h"
 #include "msgstream.h"
+#include "shown.h"
 #include "status.h"
 #include "stdmessage.h"
 #include "textmode.h"
@@ -118,8 +119,19 @@ status deliverymode(const std::string& mode, callline* cl) {
   return status::fail("-b" + mode + what + " is not supported: kxsendmail files the message on its standard input");
 }
 
+// The sender and the account come from whoever runs us: a control byte in
+// one could become a header line or a path of the caller's choosing.
+status plainvalue(std::string_view option, const std::string& value) {
+  if (!anycontrol(value)) return {};
+  return status::fail(std::string(option) + " \"" + shown(value) + "\" holds a control character");
+}
+
 // An option letter that takes an argument, and the argument.
 status takeoption(char letter, const std::string& value, callline* cl) {
+  if (letter == 'f' || letter == 'F' || letter == 'r') {
+    status s = plainvalue(std::string("-") + letter, value);
+    if (!s.ok()) return s;
+  }
   switch (letter) {
     case 'f':
     case 'r': cl->senderaddr = value; break;
@@ -162,11 +174,15 @@ bool takelong(std::string_view word, char** argv, int argc, int* at, callline* c
   }
   if (word.starts_with("--account=")) {
     cl->account = word.substr(10);
+  } else if (word != "--account") {
+    return false;
+  } else if (*at + 1 >= argc) {
+    *s = status::fail("--account needs a folder");
     return true;
+  } else {
+    cl->account = argv[++*at];
   }
-  if (word != "--account") return false;
-  if (*at + 1 >= argc) *s = status::fail("--account needs a folder");
-  else cl->account = argv[++*at];
+  *s = plainvalue("--account", cl->account);
   return true;
 }
 
@@ -303,35 +319,24 @@ void logfiled(const std::string& account, const msginfo& info, std::size_t recip
            info.fromaddr.c_str(), recipients, recipients == 1 ? "" : "s", static_cast<long long>(info.size));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  holdstandardfds();
-  ::openlog(self, LOG_PID, LOG_MAIL);
-
-  callline cl;
+// Steps 2 to 7. Signals are held from the first step on: one that comes
+// while the configuration is read must still end the run with a failure
+// status and nothing filed, never kill it.
+int filemessage(const callline& cl) {
+  interrupts signals;
   stdoptions options;
-#ifdef KXSENDMAIL_MAILQ
-  cl.listqueue = argc > 0 && calledmailq(argv[0]);
-#endif
-  status s = parsecommandline(argc, argv, &cl);
-  if (cl.answered) return exitfiled;
-  if (s.ok()) s = parsearguments(cl.recipients, &options.recipients);
+  status s = parsearguments(cl.recipients, &options.recipients);
   if (!s.ok()) return fail(s, exitusage);
   options.fieldrecipients = cl.fieldrecipients;
 
   settings conf;
   s = configurefrom(cl, &conf);
   if (!s.ok()) return fail(s, exitconfig);
-#ifdef KXSENDMAIL_MAILQ
-  if (cl.listqueue) return listqueue(conf.account);
-#endif
   s = checksender(cl, conf);
   if (!s.ok()) return fail(s, exitusage);
   s = senderoptions(cl, conf, &options);
   if (!s.ok()) return fail(s, exitconfig);
 
-  interrupts signals;
   crlfreader in(STDIN_FILENO, signals);
   headerblock head;
   msginfo info;
@@ -352,4 +357,27 @@ int main(int argc, char** argv) {
   if (!s.ok()) fail(s, exitfiled);
   logfiled(conf.account, info, recipients.size());
   return exitfiled;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  holdstandardfds();
+  ::openlog(self, LOG_PID, LOG_MAIL);
+
+  callline cl;
+#ifdef KXSENDMAIL_MAILQ
+  cl.listqueue = argc > 0 && calledmailq(argv[0]);
+#endif
+  status s = parsecommandline(argc, argv, &cl);
+  if (cl.answered) return exitfiled;
+  if (!s.ok()) return fail(s, exitusage);
+#ifdef KXSENDMAIL_MAILQ
+  if (cl.listqueue) {
+    settings conf;
+    s = configurefrom(cl, &conf);
+    return s.ok() ? listqueue(conf.account) : fail(s, exitconfig);
+  }
+#endif
+  return filemessage(cl);
 }

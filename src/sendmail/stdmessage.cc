@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "addrlist.h"
+#include "shown.h"
 
 namespace {
 
@@ -255,8 +256,14 @@ status takestdheader(std::string_view fields, const stdoptions& options, msginfo
 
 status parsearguments(const std::vector<std::string>& args, std::vector<std::string>* addrs) {
   for (const std::string& arg : args) {
+    // A line break would let the argument write header lines of its own.
+    const std::string named = "the argument \"" + shown(arg) + "\"";
+    if (anycontrol(arg)) return status::fail(named + " holds a control character");
     addresslist parsed = parseaddresses(arg);
-    if (parsed.mailboxes.empty()) return status::fail("the argument \"" + arg + "\" holds no address");
+    if (parsed.mailboxes.empty()) return status::fail(named + " holds no address");
+    if (!parsed.unaccounted.empty()) {
+      return status::fail(named + " holds \"" + shown(parsed.unaccounted.front()) + "\", which is not one address");
+    }
     for (listedmailbox& box : parsed.mailboxes) addrs->push_back(std::move(box.addr));
   }
   return {};

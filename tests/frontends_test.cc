@@ -1,0 +1,180 @@
+// What every program that files must do alike, run end to end on scratch
+// accounts for kxpost, kxsendmail and kxoutbox import in turn: the modes of
+// the files they create, the record they append after one another writer
+// left cut short, and signals that come before the input is even read.
+//
+// Every run gets a scratch home and XDG_CONFIG_HOME, so that no
+// configuration of the machine reaches it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+struct frontend {
+  const char* name;
+  std::string program;
+  std::vector<std::string> (*args)(const account& a);
+  std::string input;
+  int failed;       // the status of a run whose sync failed: nothing filed, try again
+  std::string err;  // how its lines start
+};
+
+const frontend frontends[] = {
+    {"kxpost", kxpostpath(), [](const account& a) { return std::vector<std::string>{a.path, "Alice", "alice@x.org"}; },
+     "To: bob@x.org\nSubject: s\nX-mailer: x\n\nbody\n", -4, ""},
+    {"kxsendmail", KXSENDMAIL_BINARY,
+     [](const account& a) { return std::vector<std::string>{"--account", a.path, "-f", "alice@x.org", "bob@x.org"}; },
+     "Subject: s\n\nbody\n", 75, "kxsendmail: "},
+    {"kxoutbox import", KXOUTBOX_BINARY, [](const account& a) { return std::vector<std::string>{"import", a.path}; },
+     "From alice@x.org Mon Sep 17 00:00:00 2001\nFrom: alice@x.org\nTo: bob@x.org\nSubject: s\n\nbody\n", 75,
+     KXOUTBOX_BINARY ": "},
+};
+
+class Frontends : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (exists("/etc/kxpost.conf")) GTEST_SKIP() << "/etc/kxpost.conf on this machine would change every run";
+  }
+
+  // A run of f on a, in the scratch home, with also done in the child first.
+  runresult file(const frontend& f, const account& a, const std::function<void()>& also = {}) const {
+    std::string home = home_.path();
+    return runprogram(f.program, f.args(a), f.input, [home, also] {
+      ::setenv("HOME", home.c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+      ::unsetenv("KXPOST_ACCOUNT");
+      ::unsetenv("KXPOST_FROM");
+      if (also) also();
+    });
+  }
+
+  scratchdir home_;
+};
+
+mode_t modeof(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Queued mail is read by no one but the outbox's owner and, where the
+// outbox is shared with the mail client's user through its group, that
+// group: whatever the umask of cron or a mail program would allow.
+TEST_F(Frontends, NewQueueFilesArePrivateWhateverTheUmask) {
+  for (const frontend& f : frontends) {
+    for (mode_t umask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+      for (mode_t outbox : {mode_t{0700}, mode_t{0770}, mode_t{0777}}) {
+        SCOPED_TRACE(std::string(f.name) + ", umask " + std::to_string(umask) + ", outbox " + std::to_string(outbox));
+        account a;
+        ASSERT_EQ(::chmod(a.outbox.c_str(), outbox), 0);
+        runresult r = file(f, a, [umask] { ::umask(umask); });
+        ASSERT_EQ(r.status, 0) << r.err;
+        const mode_t wanted = 0600 | (outbox & 0060);
+        EXPECT_EQ(modeof(a.file("FOLDER.BAG")), wanted);
+        ASSERT_EQ(a.messages().size(), 1u);
+        EXPECT_EQ(modeof(a.file(a.messages()[0])), wanted);
+      }
+    }
+  }
+}
+
+TEST_F(Frontends, AnIndexThatExistsKeepsItsMode) {
+  for (const frontend& f : frontends) {
+    SCOPED_TRACE(f.name);
+    account a;
+    writefile(a.file("FOLDER.BAG"), "");
+    ASSERT_EQ(::chmod(a.file("FOLDER.BAG").c_str(), 0664), 0);
+    runresult r = file(f, a, [] { ::umask(077); });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(modeof(a.file("FOLDER.BAG")), mode_t{0664});
+  }
+}
+
+// How an index may end, and what a new record needs before it to start a
+// line of its own.
+struct indexend {
+  const char* what;
+  std::string bytes;
+  std::string lacking;
+};
+
+const std::string whole = de("3|0|126-12-13|10:00:00|s|b@x|b@x|a@x|A|1K|SZAAAAAA|\r\n");
+const indexend indexends[] = {
+    {"empty", "", ""},
+    {"a whole record", whole, ""},
+    {"a record cut short", whole + de("3|0|126-12-13|10:00:01|cut sh"), "\r\n"},
+    {"a record cut after its CR", whole + de("3|0|126-12-13|10:00:01|s|b@x|b@x|a@x|A|1K|SZBBBBBB|\r"), "\n"},
+    {"a line ended by LF alone", whole + de("3|0|126-12-13|10:00:01|s|b@x|b@x|a@x|A|1K|SZBBBBBB|\n"), ""},
+};
+
+TEST_F(Frontends, ARecordAfterACutOneStartsALineOfItsOwn) {
+  for (const frontend& f : frontends) {
+    for (const indexend& end : indexends) {
+      SCOPED_TRACE(std::string(f.name) + ", " + end.what);
+      account a;
+      writefile(a.file("FOLDER.BAG"), end.bytes);
+      runresult r = file(f, a);
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(a.messages().size(), 1u);
+      std::string bag = readfile(a.file("FOLDER.BAG"));
+      ASSERT_EQ(bag.substr(0, end.bytes.size() + end.lacking.size()), end.bytes + end.lacking);
+      std::vector<std::string> fields = recordfields(bag.substr(end.bytes.size() + end.lacking.size()));
+      ASSERT_EQ(fields.size(), 12u);
+      EXPECT_EQ(fields[0], "3");
+      EXPECT_EQ(fields[10], a.messages()[0]);
+      EXPECT_EQ(fields[11], "\r\n");
+    }
+  }
+}
+
+// The line end a run added before its record is its own: a failure after
+// the write takes both back.
+TEST_F(Frontends, TheUndoTakesTheAddedLineEndBackWithTheRecord) {
+  for (const frontend& f : frontends) {
+    for (const indexend& end : indexends) {
+      SCOPED_TRACE(std::string(f.name) + ", " + end.what);
+      account a;
+      writefile(a.file("FOLDER.BAG"), end.bytes);
+      scratchdir logdir;
+      runresult r = file(f, a, withfaults("fsync:FOLDER.BAG:EIO:1", logdir / "calls"));
+      ASSERT_NE(readfile(logdir / "calls"), "") << "the fault library never came into play";
+      EXPECT_EQ(r.status, f.failed);
+      EXPECT_EQ(r.err, f.err + "cant sync file [" + a.file("FOLDER.BAG") + "]: Input/output error\n");
+      EXPECT_EQ(readfile(a.file("FOLDER.BAG")), end.bytes);
+      EXPECT_TRUE(a.messages().empty());
+    }
+  }
+}
+
+// kxsendmail and the import read a configuration before any input: a signal
+// then must end the run as one during the input does.
+TEST_F(Frontends, ASignalWhileTheConfigurationIsReadEndsTheRunAsAFailure) {
+  std::filesystem::create_directories(home_ / "config/kxpost");
+  writefile(home_ / "config/kxpost/config", "from = Alice <alice@x.org>\n");
+  for (const frontend& f : frontends) {
+    if (f.err.empty()) continue;  // kxpost reads no configuration
+    SCOPED_TRACE(f.name);
+    account a;
+    writefile(a.file("FOLDER.BAG"), whole);
+    scratchdir logdir;
+    runresult r = file(f, a, withfaults("open:config:SIGTERM:1", logdir / "calls"));
+    ASSERT_NE(readfile(logdir / "calls"), "") << "the fault library never came into play";
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, f.failed);
+    EXPECT_EQ(r.err, f.err + "interrupted by SIGTERM; nothing was filed\n");
+    EXPECT_EQ(readfile(a.file("FOLDER.BAG")), whole);
+    EXPECT_TRUE(a.messages().empty());
+  }
+}
+
+}  // namespace
