@@ -16,18 +16,13 @@ add_library(kxoutboxcore STATIC
   src/kxoutbox/command.cc
   src/kxoutbox/list.cc
   src/kxoutbox/mbox.cc
-  src/kxoutbox/outboxfiles.cc
   src/kxoutbox/show.cc
 )
+target_include_directories(kxoutboxcore PUBLIC src/kxoutbox)
 target_link_libraries(kxoutboxcore PUBLIC kxcore nlohmann_json::nlohmann_json)
 
 add_executable(kxoutbox src/kxoutbox/main.cc)
 target_link_libraries(kxoutbox PRIVATE kxoutboxcore)
-# kxsendmail -bp (and mailq) lists the queue as kxoutbox list does.
-if(TARGET kxsendmail)
-  target_link_libraries(kxsendmail PRIVATE kxoutboxcore)
-  target_compile_definitions(kxsendmail PRIVATE KXSENDMAIL_MAILQ)
-endif()
 # import reads standard messages as kxsendmail does, with its modules (and
 # GMime): it comes where kxsendmail is built.
 if(TARGET kxstdmessage)

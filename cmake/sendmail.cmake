@@ -30,12 +30,12 @@ endif()
 
 # The reading of standard messages, shared with the front ends to come.
 add_library(kxstdmessage STATIC
-  src/sendmail/addrlist.cc
-  src/sendmail/config.cc
-  src/sendmail/msgstream.cc
-  src/sendmail/stdmessage.cc
+  src/stdmsg/addrlist.cc
+  src/stdmsg/config.cc
+  src/stdmsg/msgstream.cc
+  src/stdmsg/stdmessage.cc
 )
-target_include_directories(kxstdmessage PUBLIC src/sendmail)
+target_include_directories(kxstdmessage PUBLIC src/stdmsg)
 target_link_libraries(kxstdmessage PUBLIC kxcore PRIVATE PkgConfig::GMIME)
 
 add_executable(kxsendmail src/sendmail/main.cc)

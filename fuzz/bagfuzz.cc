@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "folder/bag.h"
+#include "bag.h"
 #include "fuzzutil.h"
 #include "msginfo.h"
 

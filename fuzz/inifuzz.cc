@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "folder/ini.h"
+#include "ini.h"
 #include "fuzzutil.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "folder/bag.h"
+#include "bag.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

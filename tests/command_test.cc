@@ -1,11 +1,11 @@
-#include "kxoutbox/command.h"
+#include "command.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "kxoutbox/outboxfiles.h"
+#include "outboxfiles.h"
 
 namespace {
 

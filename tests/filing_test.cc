@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "folder/bag.h"
+#include "bag.h"
 #include "message.h"
 #include "testutil.h"
 

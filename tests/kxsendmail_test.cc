@@ -585,7 +585,6 @@ TEST_F(Kxsendmail, HelpAndVersion) {
   }
 }
 
-#ifdef KXSENDMAIL_MAILQ
 // -bp, and a run by the name mailq, list the configured account's queue as
 // kxoutbox list does, and file nothing.
 TEST_F(Kxsendmail, ListsTheQueueWithBpAndAsMailq) {
@@ -605,7 +604,6 @@ TEST_F(Kxsendmail, ListsTheQueueWithBpAndAsMailq) {
   std::filesystem::remove_all(acct_.outbox);
   EXPECT_EQ(run({"-bp"}, "").status, 66);
 }
-#endif
 
 // The mail programs that call sendmail, pointed at a recording wrapper that
 // keeps what each call got and then runs kxsendmail with it: the filed

@@ -1,4 +1,4 @@
-#include "kxoutbox/mbox.h"
+#include "mbox.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "kxoutbox/show.h"
+#include "show.h"
 
 #include <gtest/gtest.h>
 

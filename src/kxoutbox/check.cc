@@ -1,4 +1,4 @@
-#include "kxoutbox/check.h"
+#include "check.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "folder/bag.h"
-#include "kxoutbox/outboxfiles.h"
-#include "kxoutbox/show.h"
+#include "bag.h"
+#include "outboxfiles.h"
+#include "show.h"
 #include "outboxdir.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #ifndef KXPOST_KXOUTBOX_CHECK_H_
 #define KXPOST_KXOUTBOX_CHECK_H_
 
-#include "kxoutbox/command.h"
+#include "command.h"
 
 outcome checkcommand(invocation& call);
 

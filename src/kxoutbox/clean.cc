@@ -1,4 +1,4 @@
-#include "kxoutbox/clean.h"
+#include "clean.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "folder/bag.h"
+#include "bag.h"
 #include "interrupts.h"
-#include "kxoutbox/outboxfiles.h"
-#include "kxoutbox/show.h"
+#include "outboxfiles.h"
+#include "show.h"
 #include "outboxdir.h"
 
 namespace {

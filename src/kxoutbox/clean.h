@@ -23,7 +23,7 @@
 #ifndef KXPOST_KXOUTBOX_CLEAN_H_
 #define KXPOST_KXOUTBOX_CLEAN_H_
 
-#include "kxoutbox/command.h"
+#include "command.h"
 
 outcome cleancommand(invocation& call);
 

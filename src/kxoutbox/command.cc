@@ -1,8 +1,9 @@
-#include "kxoutbox/command.h"
+#include "command.h"
 
 #include <algorithm>
 
-#include "folder/bag.h"
+#include "bag.h"
+#include "queue.h"
 
 namespace {
 
@@ -67,7 +68,6 @@ outcome openforreading(const std::vector<std::string>& args, std::span<const opt
   status s = readcommandline(args, known, line);
   if (s.ok()) s = oneaccount(*line, &account);
   if (!s.ok()) return outcome::failed(stop::commandline, s);
-  s = dir->open(account);
-  if (s.ok()) s = openbagtoread(*dir, bag, missing);
+  s = openqueue(account, dir, bag, missing);
   return s.ok() ? outcome{} : outcome::failed(stop::opening, s);
 }

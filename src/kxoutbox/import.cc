@@ -1,4 +1,4 @@
-#include "kxoutbox/import.h"
+#include "import.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include "config.h"
 #include "filing.h"
 #include "interrupts.h"
-#include "kxoutbox/importer.h"
+#include "importer.h"
 #include "stdmessage.h"
 
 namespace {

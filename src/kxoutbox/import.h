@@ -20,7 +20,7 @@
 #ifndef KXPOST_KXOUTBOX_IMPORT_H_
 #define KXPOST_KXOUTBOX_IMPORT_H_
 
-#include "kxoutbox/command.h"
+#include "command.h"
 
 outcome importcommand(invocation& call);
 

@@ -1,4 +1,4 @@
-#include "kxoutbox/importer.h"
+#include "importer.h"
 
 #include <strings.h>
 

@@ -14,7 +14,7 @@
 
 #include "filing.h"
 #include "interrupts.h"
-#include "kxoutbox/mbox.h"
+#include "mbox.h"
 #include "status.h"
 #include "stdmessage.h"
 

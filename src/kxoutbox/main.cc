@@ -39,11 +39,11 @@
 #include <vector>
 
 #include "file.h"
-#include "kxoutbox/check.h"
-#include "kxoutbox/clean.h"
-#include "kxoutbox/command.h"
-#include "kxoutbox/import.h"
-#include "kxoutbox/list.h"
+#include "check.h"
+#include "clean.h"
+#include "command.h"
+#include "import.h"
+#include "list.h"
 #include "status.h"
 
 namespace {

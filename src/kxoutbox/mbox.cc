@@ -1,4 +1,4 @@
-#include "kxoutbox/mbox.h"
+#include "mbox.h"
 
 #include <algorithm>
 #include <cstring>

@@ -17,10 +17,6 @@
 // valid UTF-8, and each byte can be had back exactly.
 void appendlatin1(std::string& out, std::string_view bytes);
 
-// A record's date and time with the full year, "2026-12-12 16:40:18", the
-// date and the time separated by between.
-void appenddate(std::string& out, const std::tm& when, char between);
-
 // A duration as --older-than takes it: whole numbers each followed by d, h,
 // m or s, largest first or not ("36h", "1d12h", "90m", "0s"). False for
 // anything else, and for more than a hundred years.

@@ -42,19 +42,19 @@
 #include <string_view>
 #include <vector>
 
+#include "bag.h"
 #include "config.h"
 #include "file.h"
 #include "filing.h"
 #include "interrupts.h"
 #include "msginfo.h"
 #include "msgstream.h"
+#include "outboxdir.h"
+#include "queue.h"
 #include "shown.h"
 #include "status.h"
 #include "stdmessage.h"
 #include "textmode.h"
-#ifdef KXSENDMAIL_MAILQ
-#include "kxoutbox/list.h"
-#endif
 
 namespace {
 
@@ -100,21 +100,18 @@ int failurecode(const status& s) {
   }
 }
 
-// The -b modes other than -bm (deliver a message) and -bp (list the queue,
-// where kxoutbox's listing is built in) are another program's.
+// The -b modes other than -bm (deliver a message) and -bp (list the queue)
+// are another program's.
 status deliverymode(const std::string& mode, callline* cl) {
   if (mode == "m") return {};
-#ifdef KXSENDMAIL_MAILQ
   if (mode == "p") {
     cl->listqueue = true;
     return {};
   }
-#endif
   const char* what = mode == "s"   ? " (SMTP on standard input)"
                      : mode == "d" ? " (running as a daemon)"
                      : mode == "t" ? " (address test mode)"
                      : mode == "v" ? " (verifying addresses)"
-                     : mode == "p" ? " (listing the queue)"
                                    : "";
   return status::fail("-b" + mode + what + " is not supported: kxsendmail files the message on its standard input");
 }
@@ -293,17 +290,32 @@ status writemessage(crlfreader& in, const headerblock& head, bool dotends, outfi
   return s;
 }
 
-#ifdef KXSENDMAIL_MAILQ
 // -bp, and mailq: the configured account's queue, as kxoutbox list shows it.
 int listqueue(const std::string& account) {
+  outboxdir dir;
+  outfile bag;
+  bool missing = false;
+  status s = openqueue(account, &dir, &bag, &missing);
+  if (!s.ok()) return fail(s, exitnoqueue);
   outfile out;
   out.attach(STDOUT_FILENO, "standard output");
-  invocation call{self, {account}, out};
-  outcome o = listcommand(call);
+  std::string line;
+  if (!missing) {
+    s = eachqueued(
+        dir, bag,
+        [&](const bagentry& entry, bool present) {
+          queuedline(line, entry, present);
+          return out.write(line);
+        },
+        [&](const bagentry& entry, std::size_t limit) {
+          std::fprintf(stderr, "%s: record %lld (byte %lld) of [%s] not listed: %s\n", self,
+                       static_cast<long long>(entry.number), static_cast<long long>(entry.offset),
+                       bag.path().c_str(), faultsinwords(entry.faults, limit).c_str());
+        });
+  }
   status closed = out.close();
-  if (o.why.ok() && !closed.ok()) o = outcome::failed(stop::writing, closed);
-  if (o.why.ok()) return exitfiled;
-  return fail(o.why, o.at == stop::opening ? exitnoqueue : exitlisting);
+  if (s.ok()) s = closed;
+  return s.ok() ? exitfiled : fail(s, exitlisting);
 }
 
 // Run by the name mailq (the kxpost-mta package's link), it lists the queue.
@@ -312,7 +324,6 @@ bool calledmailq(const char* argv0) {
   std::size_t slash = name.rfind('/');
   return name.substr(slash == std::string_view::npos ? 0 : slash + 1) == "mailq";
 }
-#endif
 
 void logfiled(const std::string& account, const msginfo& info, std::size_t recipients) {
   ::syslog(LOG_INFO, "filed %s in %s from %s: %zu recipient%s, size %lld", info.msgname.c_str(), account.c_str(),
@@ -366,18 +377,14 @@ int main(int argc, char** argv) {
   ::openlog(self, LOG_PID, LOG_MAIL);
 
   callline cl;
-#ifdef KXSENDMAIL_MAILQ
   cl.listqueue = argc > 0 && calledmailq(argv[0]);
-#endif
   status s = parsecommandline(argc, argv, &cl);
   if (cl.answered) return exitfiled;
   if (!s.ok()) return fail(s, exitusage);
-#ifdef KXSENDMAIL_MAILQ
   if (cl.listqueue) {
     settings conf;
     s = configurefrom(cl, &conf);
     return s.ok() ? listqueue(conf.account) : fail(s, exitconfig);
   }
-#endif
   return filemessage(cl);
 }

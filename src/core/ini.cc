@@ -1,4 +1,4 @@
-#include "folder/ini.h"
+#include "ini.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,8 +2,8 @@
 // reads to learn that the folder changed: the character "1" and the byte
 // 0xDE at offsets 37 and 38 of the first line. Marking is best effort: a
 // missing or unwritable file is left as it is, and nothing is reported.
-#ifndef KXPOST_FOLDER_INI_H_
-#define KXPOST_FOLDER_INI_H_
+#ifndef KXPOST_CORE_INI_H_
+#define KXPOST_CORE_INI_H_
 
 #include <cstddef>
 #include <string>
@@ -32,4 +32,4 @@ bool holdsmarker(std::string_view start);
 // keeps its bytes exactly.
 void flagfolder(const outboxdir& dir);
 
-#endif  // KXPOST_FOLDER_INI_H_
+#endif  // KXPOST_CORE_INI_H_

@@ -4,8 +4,8 @@
 
 #include <ctime>
 
-#include "folder/bag.h"
-#include "folder/ini.h"
+#include "bag.h"
+#include "ini.h"
 #include "message.h"
 
 namespace {

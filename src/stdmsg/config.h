@@ -10,8 +10,8 @@
 // keys are account, from, adminaddr and domain. A file that is missing is
 // skipped; one that cannot be read, or that holds an unknown key or a line
 // of another shape, is an error naming the file and the line.
-#ifndef KXPOST_SENDMAIL_CONFIG_H_
-#define KXPOST_SENDMAIL_CONFIG_H_
+#ifndef KXPOST_STDMSG_CONFIG_H_
+#define KXPOST_STDMSG_CONFIG_H_
 
 #include <string>
 #include <string_view>
@@ -60,4 +60,4 @@ struct loginsender {
 };
 loginsender whoami();
 
-#endif  // KXPOST_SENDMAIL_CONFIG_H_
+#endif  // KXPOST_STDMSG_CONFIG_H_

@@ -7,8 +7,8 @@
 // ignored when the run started stay ignored. SIGPIPE and SIGXFSZ are
 // ignored outright, so a closed pipe or a file-size limit shows up as a
 // write error and is handled as one.
-#ifndef KXPOST_INTERRUPTS_H_
-#define KXPOST_INTERRUPTS_H_
+#ifndef KXPOST_CORE_INTERRUPTS_H_
+#define KXPOST_CORE_INTERRUPTS_H_
 
 #include <signal.h>
 #include <time.h>
@@ -43,4 +43,4 @@ class interrupts {
   int arrived_ = 0;
 };
 
-#endif  // KXPOST_INTERRUPTS_H_
+#endif  // KXPOST_CORE_INTERRUPTS_H_

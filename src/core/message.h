@@ -17,8 +17,8 @@
 // A value written without a line break of its own (absent, or the empty
 // address of a bare "To:") gets one, counting 1, so that no header line runs
 // into the next.
-#ifndef KXPOST_MESSAGE_H_
-#define KXPOST_MESSAGE_H_
+#ifndef KXPOST_CORE_MESSAGE_H_
+#define KXPOST_CORE_MESSAGE_H_
 
 #include <cstdint>
 #include <memory>
@@ -80,4 +80,4 @@ status copybody(crlfreader& in, outfile& out, std::int64_t* size);
 // with "cant open file [path]: reason" when no name can be created.
 status createmessage(const outboxdir& dir, msginfo& info, outfile* file);
 
-#endif  // KXPOST_MESSAGE_H_
+#endif  // KXPOST_CORE_MESSAGE_H_

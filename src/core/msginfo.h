@@ -1,7 +1,7 @@
 // The values collected for one message, filled by the run in main, the
 // header reader and the message writer, and read by the folder bookkeeping.
-#ifndef KXPOST_MSGINFO_H_
-#define KXPOST_MSGINFO_H_
+#ifndef KXPOST_CORE_MSGINFO_H_
+#define KXPOST_CORE_MSGINFO_H_
 
 #include <cstdint>
 #include <optional>
@@ -48,4 +48,4 @@ inline std::string_view valueor(const std::optional<std::string>& value) {
   return value ? std::string_view(*value) : std::string_view();
 }
 
-#endif  // KXPOST_MSGINFO_H_
+#endif  // KXPOST_CORE_MSGINFO_H_

@@ -6,8 +6,8 @@
 //
 // Line breaks are what the message writer folds: a LF, a CR, or a CR and
 // the LF right after it, even when a block ends between the two.
-#ifndef KXPOST_SENDMAIL_MSGSTREAM_H_
-#define KXPOST_SENDMAIL_MSGSTREAM_H_
+#ifndef KXPOST_STDMSG_MSGSTREAM_H_
+#define KXPOST_STDMSG_MSGSTREAM_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -111,4 +111,4 @@ class bodycopy {
 // info.size.
 status writehead(outfile& out, msginfo& info);
 
-#endif  // KXPOST_SENDMAIL_MSGSTREAM_H_
+#endif  // KXPOST_STDMSG_MSGSTREAM_H_

@@ -2,8 +2,8 @@
 // every other line, the input's own From line included, is dropped, and the
 // line that begins "X-mailer:" ends the block. Keywords match exactly: same
 // case, colon included, nothing in front.
-#ifndef KXPOST_HEADER_H_
-#define KXPOST_HEADER_H_
+#ifndef KXPOST_KXPOST_HEADER_H_
+#define KXPOST_KXPOST_HEADER_H_
 
 #include <cstddef>
 #include <string_view>
@@ -26,4 +26,4 @@ bool keepsline(std::string_view start);
 // costs no memory.
 status readheader(crlfreader& in, msginfo& info, bool* ended);
 
-#endif  // KXPOST_HEADER_H_
+#endif  // KXPOST_KXPOST_HEADER_H_

@@ -8,8 +8,8 @@
 //
 // Stored values are the message's own bytes, only unfolded: no encoded
 // word is decoded and no character set converted.
-#ifndef KXPOST_SENDMAIL_STDMESSAGE_H_
-#define KXPOST_SENDMAIL_STDMESSAGE_H_
+#ifndef KXPOST_STDMSG_STDMESSAGE_H_
+#define KXPOST_STDMSG_STDMESSAGE_H_
 
 #include <string>
 #include <string_view>
@@ -63,4 +63,4 @@ status parsearguments(const std::vector<std::string>& args, std::vector<std::str
 // text holds no address.
 status parsemailbox(std::string_view text, mailbox* box);
 
-#endif  // KXPOST_SENDMAIL_STDMESSAGE_H_
+#endif  // KXPOST_STDMSG_STDMESSAGE_H_

@@ -10,6 +10,16 @@ bool control(char byte) {
   return c < 0x20 || c == 0x7F;
 }
 
+// Two decimal digits of n (0 to 99) at *at; by table, as snprintf took
+// half the time of a listing.
+void puttwo(char*& at, int n) {
+  static constexpr char pairs[] =
+      "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+      "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+  std::memcpy(at, pairs + std::size_t{2} * (static_cast<unsigned>(n) % 100), 2);
+  at += 2;
+}
+
 }  // namespace
 
 // Eight bytes at a time, as most fields hold none and are then appended
@@ -60,4 +70,30 @@ std::string shown(std::string_view bytes) {
   std::string out;
   appendshown(out, bytes);
   return out;
+}
+
+void appenddate(std::string& out, const std::tm& when, char between) {
+  int year = 1900 + when.tm_year;
+  if (year < 0 || year > 9999) {
+    out += std::to_string(year);
+  } else {
+    char text[4];
+    char* at = text;
+    puttwo(at, year / 100);
+    puttwo(at, year % 100);
+    out.append(text, 4);
+  }
+  char text[15];
+  char* at = text;
+  *at++ = '-';
+  puttwo(at, when.tm_mon + 1);
+  *at++ = '-';
+  puttwo(at, when.tm_mday);
+  *at++ = between;
+  puttwo(at, when.tm_hour);
+  *at++ = ':';
+  puttwo(at, when.tm_min);
+  *at++ = ':';
+  puttwo(at, when.tm_sec);
+  out.append(text, sizeof text);
 }

@@ -1,8 +1,8 @@
 // Files as the run writes them: opened in binary (this tool does its own
 // line-break translation), written through one buffer, and never trusted
 // until every write, flush, fsync and close has said so.
-#ifndef KXPOST_FILE_H_
-#define KXPOST_FILE_H_
+#ifndef KXPOST_CORE_FILE_H_
+#define KXPOST_CORE_FILE_H_
 
 #include <sys/types.h>
 
@@ -80,4 +80,4 @@ class outfile {
   std::size_t used_ = 0;
 };
 
-#endif  // KXPOST_FILE_H_
+#endif  // KXPOST_CORE_FILE_H_

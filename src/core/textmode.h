@@ -8,8 +8,8 @@
 // a CR LF pair each stored as one CR LF) in a single pass over each block:
 // bytes up to the next CR or LF are found and copied 16 or 32 at a time,
 // with the widest vector instructions the running CPU has.
-#ifndef KXPOST_TEXTMODE_H_
-#define KXPOST_TEXTMODE_H_
+#ifndef KXPOST_CORE_TEXTMODE_H_
+#define KXPOST_CORE_TEXTMODE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -105,4 +105,4 @@ class crlfreader {
   bool ended_ = false;
 };
 
-#endif  // KXPOST_TEXTMODE_H_
+#endif  // KXPOST_CORE_TEXTMODE_H_

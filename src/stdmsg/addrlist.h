@@ -5,8 +5,8 @@
 // encoded words and turns 8-bit text into UTF-8, but this tool stores a
 // message's own bytes: so each mailbox is also found in the list's text,
 // and what is written comes from there.
-#ifndef KXPOST_SENDMAIL_ADDRLIST_H_
-#define KXPOST_SENDMAIL_ADDRLIST_H_
+#ifndef KXPOST_STDMSG_ADDRLIST_H_
+#define KXPOST_STDMSG_ADDRLIST_H_
 
 #include <cstddef>
 #include <string>
@@ -63,4 +63,4 @@ bool qualified(std::string_view addr);
 // ASCII case, as mail programs and servers treat them in practice.
 bool sameaddress(std::string_view a, std::string_view b);
 
-#endif  // KXPOST_SENDMAIL_ADDRLIST_H_
+#endif  // KXPOST_STDMSG_ADDRLIST_H_

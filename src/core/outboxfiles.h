@@ -1,8 +1,8 @@
 // The files in OUTBOX.FLD beside the index, as the subcommands look at them:
 // message files ("SZ" and six characters), FOLDER.BAG, FOLDER.INI, and
 // whatever else someone put there.
-#ifndef KXPOST_KXOUTBOX_OUTBOXFILES_H_
-#define KXPOST_KXOUTBOX_OUTBOXFILES_H_
+#ifndef KXPOST_CORE_OUTBOXFILES_H_
+#define KXPOST_CORE_OUTBOXFILES_H_
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -66,4 +66,4 @@ bool presentlater(const outboxdir& dir, std::string_view name, std::int64_t reco
 // slash, not "." or "..".
 bool plainname(std::string_view name);
 
-#endif  // KXPOST_KXOUTBOX_OUTBOXFILES_H_
+#endif  // KXPOST_CORE_OUTBOXFILES_H_

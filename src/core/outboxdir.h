@@ -3,8 +3,8 @@
 // path changed under the run (a link swapped in after a check) changes
 // nothing, and so that a run that gave up root can still reach the files of
 // an outbox whose path its new owner could not resolve.
-#ifndef KXPOST_OUTBOXDIR_H_
-#define KXPOST_OUTBOXDIR_H_
+#ifndef KXPOST_CORE_OUTBOXDIR_H_
+#define KXPOST_CORE_OUTBOXDIR_H_
 
 #include <string>
 #include <string_view>
@@ -64,4 +64,4 @@ class outboxdir {
 // exists keeps its own. Fails with "cant open file [path]: reason".
 status openregular(const outboxdir& dir, const std::string& name, int flags, outfile* file);
 
-#endif  // KXPOST_OUTBOXDIR_H_
+#endif  // KXPOST_CORE_OUTBOXDIR_H_

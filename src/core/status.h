@@ -2,8 +2,8 @@
 // the failure on standard error. Lower layers return a status; only a main
 // turns a failure into an exit status, and the kind of failure tells it
 // which one.
-#ifndef KXPOST_STATUS_H_
-#define KXPOST_STATUS_H_
+#ifndef KXPOST_CORE_STATUS_H_
+#define KXPOST_CORE_STATUS_H_
 
 #include <string>
 
@@ -43,4 +43,4 @@ status fileerror(const char* verb, const std::string& path, int err);
 // The same with a reason of the tool's own: "cant VERB file [PATH]: reason".
 status fileerror(const char* verb, const std::string& path, const std::string& reason);
 
-#endif  // KXPOST_STATUS_H_
+#endif  // KXPOST_CORE_STATUS_H_

@@ -14,8 +14,8 @@
 //
 // The fields and their order are named once, in bagfield below; the writer
 // and the reader both go by it.
-#ifndef KXPOST_FOLDER_BAG_H_
-#define KXPOST_FOLDER_BAG_H_
+#ifndef KXPOST_CORE_BAG_H_
+#define KXPOST_CORE_BAG_H_
 
 #include <array>
 #include <cstddef>
@@ -202,4 +202,4 @@ class bagreader {
   bagplace lineend_;  // just past the last line feed
 };
 
-#endif  // KXPOST_FOLDER_BAG_H_
+#endif  // KXPOST_CORE_BAG_H_

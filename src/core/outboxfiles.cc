@@ -1,4 +1,4 @@
-#include "kxoutbox/outboxfiles.h"
+#include "outboxfiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>

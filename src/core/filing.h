@@ -16,8 +16,8 @@
 // kept in memory), and at the end commitall() syncs every file, the outbox
 // once, and appends all records in one write. abandon() then removes every
 // file the batch made.
-#ifndef KXPOST_FILING_H_
-#define KXPOST_FILING_H_
+#ifndef KXPOST_CORE_FILING_H_
+#define KXPOST_CORE_FILING_H_
 
 #include <cstddef>
 #include <string>
@@ -82,4 +82,4 @@ class filing {
   status stillwanted();
 };
 
-#endif  // KXPOST_FILING_H_
+#endif  // KXPOST_CORE_FILING_H_

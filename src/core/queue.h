@@ -1,0 +1,38 @@
+// The queue as people read it: one line per record of FOLDER.BAG, in file
+// order, for kxoutbox list and kxsendmail -bp alike:
+//
+//   ! 2026-12-12 16:40:18     1K  SZ4Q7W2K  Bob Tamber  Lunch?
+//
+// a mark ("!" when the message file is missing, else a space), the date
+// and time with the full year (the fields as they stand when they do not
+// read as a date and a time), the size field, the file name, the recipient
+// as shown and the subject; control bytes escaped (shown.h). Records of the
+// mail client's own are listed as they stand.
+#ifndef KXPOST_CORE_QUEUE_H_
+#define KXPOST_CORE_QUEUE_H_
+
+#include <functional>
+#include <string>
+
+#include "bag.h"
+#include "file.h"
+#include "outboxdir.h"
+#include "status.h"
+
+// Opens the account's outbox and its index for reading; *missing, with bag
+// left closed, when the outbox has no index yet.
+status openqueue(const std::string& account, outboxdir* dir, outfile* bag, bool* missing);
+
+// Sets line to the record's line, its LF included.
+void queuedline(std::string& line, const bagentry& entry, bool present);
+
+// Reads every record of bag, the outbox's index open for reading, and calls
+// each for the ones that can be listed, with whether their message file is
+// in the outbox, until one fails. A record whose fields cannot be told
+// apart (not eleven of them) is handed to unlisted instead, with the
+// reader's limit for faultsinwords, and reading goes on.
+status eachqueued(const outboxdir& dir, const outfile& bag,
+                  const std::function<status(const bagentry& entry, bool present)>& each,
+                  const std::function<void(const bagentry& entry, std::size_t limit)>& unlisted);
+
+#endif  // KXPOST_CORE_QUEUE_H_
