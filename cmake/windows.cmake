@@ -55,3 +55,5 @@ if(KXPOST_HAVE_GTEST)
   enable_testing()
   add_subdirectory(tests/windows)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/windowspackage.cmake)
