@@ -85,8 +85,8 @@ Ran smoke(const std::vector<std::wstring>& args, const std::string& input) {
   all.insert(all.end(), args.begin(), args.end());
   std::wstring line = commandline(all);
   PROCESS_INFORMATION process{};
-  BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                &startup, &process);
+  BOOL started =
+      CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
   CloseHandle(inread);
   CloseHandle(outwrite);
   if (!started) {
@@ -169,7 +169,7 @@ class Smoke : public testing::Test {
 TEST_F(Smoke, ArgumentsArriveAsWideCharacters) {
   // Characters inside and outside code page 1252, and what needs quoting.
   std::vector<std::wstring> args{L"Z\u00fcrich", L"\u65e5\u672c\u8a9e", L"two words", L"",
-                                 L"say \"hi\"",  L"C:\\dir\\",         L"tab\there"};
+                                 L"say \"hi\"",  L"C:\\dir\\",          L"tab\there"};
   std::vector<std::wstring> all{dir_ + L"out", L"0"};
   all.insert(all.end(), args.begin(), args.end());
   Ran run = smoke(all, "");
