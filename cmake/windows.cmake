@@ -1,0 +1,59 @@
+# The Windows build: cross-compiled with MinGW-w64 (toolchain-mingw64.cmake,
+# the "windows" preset) and tested under Wine. The top CMakeLists.txt
+# includes this file in place of the Linux build, whose sources are POSIX
+# only until the operating-system seam has a Windows side.
+#
+# Until then it builds scaffolding: a smoke program and its tests, which
+# show that the compiler, its static runtime and Wine do what kxpost.exe will
+# rely on, and the ZIP that will carry kxpost.exe and kxoutbox.exe. When the
+# seam's Windows side lands, its programs and tests are added here and the
+# smoke program goes.
+
+include(${CMAKE_CURRENT_LIST_DIR}/debian.cmake)
+
+add_compile_options(-Wall -Wextra -Wpedantic)
+if(KXPOST_WERROR)
+  add_compile_options(-Werror)
+endif()
+# Windows' headers: the W functions by default, no min and max macros (they
+# break std::min), and not the rarely used parts.
+add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+
+# Tests run under Wine (wine64, about 900 MB installed, hence only for this
+# preset), each program through the wrapper that CMake puts in front of every
+# test command naming a target of this build. Without Wine the wrapper is
+# still made, and every test fails saying what to install: a Windows build
+# whose tests cannot run is not a build whose tests passed.
+set(KXPOST_HAVE_GTEST OFF)
+if(KXPOST_TESTS)
+  kxpost_require_debian(wine64 googletest)
+  # Debian's wine64 puts its programs in /usr/lib/wine; the wine package
+  # would add /usr/bin/wine, which is not needed.
+  find_program(KXPOST_WINE NAMES wine64 wine PATHS /usr/lib/wine)
+  find_program(KXPOST_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine)
+  mark_as_advanced(KXPOST_WINE KXPOST_WINESERVER)
+  if(NOT KXPOST_WINE OR NOT KXPOST_WINESERVER)
+    message(WARNING "Wine (wine64) not found: the Windows tests will fail until it is installed")
+  endif()
+  set(KXPOST_WINEPREFIX "${CMAKE_BINARY_DIR}/wine/prefix")
+  set(KXPOST_WINE_RUN "${CMAKE_BINARY_DIR}/wine/run")
+  configure_file(${CMAKE_SOURCE_DIR}/tests/windows/wine.sh.in ${KXPOST_WINE_RUN} @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KXPOST_WINE_RUN})
+
+  # GoogleTest is built for the cross compiler from Debian's sources, as the
+  # m32 preset builds it.
+  if(EXISTS /usr/src/googletest/CMakeLists.txt)
+    set(KXPOST_HAVE_GTEST ON)
+  else()
+    message(STATUS "Building for Windows without tests: no GoogleTest sources (googletest)")
+  endif()
+endif()
+
+if(KXPOST_HAVE_GTEST)
+  enable_testing()
+  add_subdirectory(tests/windows)
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/windowspackage.cmake)
