@@ -174,6 +174,39 @@ TEST(Kxpost, ToLinesLoseNoRecipientAndStayOneHeaderLine) {
   }
 }
 
+// Every header line ends with exactly one line break, whatever the value
+// ended in: a CR of its own (CR CR LF read), nothing at all (a bare "To:"),
+// or blanks. The whole header block and the record's size are compared.
+TEST(Kxpost, EveryHeaderLineEndsWithOneLineBreakWhateverItsValueEndsIn) {
+  struct headercase {
+    const char* what;
+    std::string lines;
+    std::string stored;  // the message file's lines between From and X-mailer
+    std::string size;    // the record's size field
+  };
+  const headercase cases[] = {
+      {"values that end in a CR of their own", "To: bob@x\r\r\nCc: c@x\r\r\nBcc: d@x\r\r\nSubject: s\r\r\n",
+       "To: bob@x\r\nCc: c@x\r\nBcc: d@x\r\nSubject: s\r\n", "1K"},
+      {"a named To that ends in a CR", "To: Bob <bob@x>\r\r\n", "To: Bob <bob@x>\r\nSubject: \r\n", "1K"},
+      {"a bare To:", "To:\nSubject:\n", "To: \r\nSubject: \r\n", "1K"},
+      {"a To: and a Subject: of one blank", "To: \nSubject: \n", "To: \r\nSubject: \r\n", "1K"},
+      {"no To and no Subject", "Cc: c@x\n", "To: \r\nCc: c@x\r\nSubject: \r\n", "1K"},
+      {"a lone CR inside a value", "Subject: a\rb\n", "To: \r\nSubject: a\r\nb\r\n", "1K"},
+  };
+  for (const headercase& c : cases) {
+    SCOPED_TRACE(c.what);
+    account a;
+    runresult r = runkxpost({a.path, "A", "a@x"}, c.lines + "X-mailer: m\nbody\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(a.messages().size(), 1u);
+    EXPECT_EQ(readfile(a.file(a.messages()[0])),
+              "From: A <a@x>\r\n" + c.stored + "X-mailer: Tandu Korvex 1.1\r\nbody\r\n");
+    std::vector<std::string> f = recordfields(readfile(a.file("FOLDER.BAG")));
+    ASSERT_GE(f.size(), 10u);
+    EXPECT_EQ(f[9], c.size);
+  }
+}
+
 TEST(Kxpost, ATrailingSlashOnTheAccountGivesOneSlashInMessages) {
   scratchdir dir;
   runresult r = runkxpost({dir / "account/", "A", "a@x"}, "X-mailer: m\n");
