@@ -27,6 +27,7 @@ bool kept(const msginfo& a, const msginfo& b) {
 bool insomeline(const std::optional<std::string>& value, const std::vector<std::string_view>& lines, bool suffix) {
   if (!value) return true;
   for (std::string_view line : lines) {
+    if (line.ends_with('\n')) line.remove_suffix(1);  // values are kept without it
     if (suffix ? line.ends_with(*value) : line.find(*value) != std::string_view::npos) return true;
   }
   return false;

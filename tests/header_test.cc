@@ -31,7 +31,7 @@ TEST(TakeHeader, KeepsToCcBccAndSubjectAsTheLinesGiveThem) {
   const std::string longsubject(300, 's');
   const headercase cases[] = {
       {"name and address", {"To: John Smith <js@x.org>\n"}, "John Smith", "js@x.org", none, none, none},
-      {"bare address keeps its LF", {"To: js@x.org\n"}, none, "js@x.org\n", none, none, none},
+      {"bare address, without its LF", {"To: js@x.org\n"}, none, "js@x.org", none, none, none},
       {"empty To", {"To:\n"}, none, "", none, none, none},
       {"To with no value part at all", {"To:"}, none, none, none, none, none},
       {"no blank before <", {"To: Bob<bob@x>\n"}, "Bob", "bob@x", none, none, none},
@@ -39,19 +39,19 @@ TEST(TakeHeader, KeepsToCcBccAndSubjectAsTheLinesGiveThem) {
       {"nothing before <", {"To: <ann@x>\n"}, none, "ann@x", none, none, none},
       {"no > after <", {"To: Ann <ann@x\n"}, "Ann", "ann@x", none, none, none},
       {"> before < does not count", {"To: a>b <c@x>\n"}, "a>b", "c@x", none, none, none},
-      {"later bare address keeps earlier name", {"To: Ann <a@x>\n", "To: b@x\n"}, "Ann", "b@x\n", none, none, none},
-      {"Cc with value", {"Cc: c@x\n"}, none, none, "c@x\n", none, none},
+      {"later bare address keeps earlier name", {"To: Ann <a@x>\n", "To: b@x\n"}, "Ann", "b@x", none, none, none},
+      {"Cc with value", {"Cc: c@x\n"}, none, none, "c@x", none, none},
       {"Cc too short", {"Cc:\n"}, none, none, none, none, none},
-      {"Cc of a lone LF", {"Cc: \n"}, none, none, "\n", none, none},
-      {"Bcc is not Cc", {"Bcc: b@x\n"}, none, none, none, "b@x\n", none},
+      {"Cc of a lone LF", {"Cc: \n"}, none, none, "", none, none},
+      {"Bcc is not Cc", {"Bcc: b@x\n"}, none, none, none, "b@x", none},
       {"CC in capitals is dropped", {"CC: c@x\n"}, none, none, none, none, none},
       {"Subject too short", {"Subject:\n"}, none, none, none, none, none},
-      {"Subject of a lone LF", {"Subject: \n"}, none, none, none, none, "\n"},
-      {"second Subject wins", {"Subject: one\n", "Subject: two\n"}, none, none, none, none, "two\n"},
+      {"Subject of a lone LF", {"Subject: \n"}, none, none, none, none, ""},
+      {"second Subject wins", {"Subject: one\n", "Subject: two\n"}, none, none, none, none, "two"},
       {"lower-case keyword is dropped", {"subject: x\n"}, none, none, none, none, none},
       {"blank before keyword is dropped", {" To: x@y\n"}, none, none, none, none, none},
       {"From line is dropped", {"From: someone@x\n"}, none, none, none, none, none},
-      {"long Subject kept whole", {"Subject: " + longsubject + "\n"}, none, none, none, none, longsubject + "\n"},
+      {"long Subject kept whole", {"Subject: " + longsubject + "\n"}, none, none, none, none, longsubject},
       {"keyword deep in a long line is data",
        {"X-Long: " + longsubject + "Subject: no\n"},
        none,
@@ -65,7 +65,7 @@ TEST(TakeHeader, KeepsToCcBccAndSubjectAsTheLinesGiveThem) {
        none,
        none,
        none,
-       std::string("a\0\xDE\xFF\n", 5)},
+       std::string("a\0\xDE\xFF", 4)},
   };
   for (const auto& c : cases) {
     msginfo info = take(c.lines);
@@ -114,7 +114,7 @@ TEST(ReadHeader, StopsRightAfterTheXMailerLineWhateverTheBlockSize) {
   for (std::size_t blocksize : {2, 3, 5, 64, 65536}) {
     readresult r = readfrom(input, blocksize);
     EXPECT_TRUE(r.ended);
-    EXPECT_EQ(r.info.subject, "hi\n");
+    EXPECT_EQ(r.info.subject, "hi");
     EXPECT_EQ(r.info.toname, "A");
     EXPECT_EQ(r.rest, "\nbody\n") << "blocks of " << blocksize;
   }
@@ -123,7 +123,7 @@ TEST(ReadHeader, StopsRightAfterTheXMailerLineWhateverTheBlockSize) {
 TEST(ReadHeader, InputThatEndsInTheHeaderBlockNeverEndsIt) {
   readresult r = readfrom("To: a@x\r\nSubject: s", 4);
   EXPECT_FALSE(r.ended);
-  EXPECT_EQ(r.info.toaddr, "a@x\n");
+  EXPECT_EQ(r.info.toaddr, "a@x");
   EXPECT_EQ(r.info.subject, "s");
   EXPECT_TRUE(readfrom("X-mailer: last line without a break", 4).ended);
   EXPECT_FALSE(readfrom("", 4).ended);
@@ -133,7 +133,7 @@ TEST(ReadHeader, ADroppedLineOfManyMegabytesIsOneLine) {
   const std::string hidden = std::string(3 << 20, 'y') + "Subject: injected\n";
   readresult r = readfrom("X-Junk: " + hidden + "Subject: real\nX-mailer: m\n", 65536);
   EXPECT_TRUE(r.ended);
-  EXPECT_EQ(r.info.subject, "real\n");
+  EXPECT_EQ(r.info.subject, "real");
 }
 
 }  // namespace

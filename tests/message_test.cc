@@ -97,20 +97,23 @@ TEST(WriteHeader, WritesSixLinesInOrderAndCountsThem) {
             [](msginfo& m) {
               m.toname = "Bob T";
               m.toaddr = "bob@x";
-              m.cc = "c@x\n";
-              m.bcc = "d@x\n";
-              m.subject = "Hi\n";
+              m.cc = "c@x";
+              m.bcc = "d@x";
+              m.subject = "Hi";
             }),
        "From: Alice <al@x>\r\nTo: Bob T <bob@x>\r\nCc: c@x\r\nBcc: d@x\r\nSubject: Hi\r\n" + mailer,
        (9 + 9) + (8 + 10) + (4 + 4) + (5 + 4) + (9 + 3) + 27},
-      {"bare address keeps its line break", with(sender("A", "b"), [](msginfo& m) { m.toaddr = "x@y\n"; }),
+      {"a bare address", with(sender("A", "b"), [](msginfo& m) { m.toaddr = "x@y"; }),
        "From: A <b>\r\nTo: x@y\r\nSubject: \r\n" + mailer, 11 + 8 + 10 + 27},
       {"empty address of a bare To: gets its line break", with(sender("A", "b"), [](msginfo& m) { m.toaddr = ""; }),
        "From: A <b>\r\nTo: \r\nSubject: \r\n" + mailer, 11 + 5 + 10 + 27},
-      {"Cc of a lone LF", with(sender("A", "b"), [](msginfo& m) { m.cc = "\n"; }),
+      {"an empty Cc", with(sender("A", "b"), [](msginfo& m) { m.cc = ""; }),
        "From: A <b>\r\nTo: \r\nCc: \r\nSubject: \r\n" + mailer, 11 + 5 + 5 + 10 + 27},
-      {"a CR inside a value breaks the line there", with(sender("A", "b"), [](msginfo& m) { m.subject = "a\rb\n"; }),
+      {"a CR inside a value breaks the line there", with(sender("A", "b"), [](msginfo& m) { m.subject = "a\rb"; }),
        "From: A <b>\r\nTo: \r\nSubject: a\r\nb\r\n" + mailer, 11 + 5 + 13 + 27},
+      {"a value ending in a CR of its own makes one line break",
+       with(sender("A", "b"), [](msginfo& m) { m.subject = "s\r"; }),
+       "From: A <b>\r\nTo: \r\nSubject: s\r\n" + mailer, 11 + 5 + 11 + 27},
   };
   for (const auto& c : cases) {
     msginfo info = c.info;

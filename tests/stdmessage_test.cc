@@ -69,7 +69,7 @@ TEST(Stdmessage, HeaderBlocksBecomeTheStoredValues) {
       {"one named mailbox: the name-and-address form",
        "From: Alice Liddell <alice@x>\nTo: Bob Tamber <bob@x>\nSubject: Lunch?\n",
        withrecipients({"bob@x"}),
-       {"Alice Liddell|alice@x", "Bob Tamber", "bob@x", none, none, "Lunch?\n", "", {"bob@x"}}},
+       {"Alice Liddell|alice@x", "Bob Tamber", "bob@x", none, none, "Lunch?", "", {"bob@x"}}},
       {"a quoted name with a comma loses its quotes in the name",
        "From: \"Liddell, Alice\" <alice@x>\nTo: \"Tamber, Bob\" <bob@x>\n",
        withrecipients({"bob@x"}),
@@ -80,50 +80,50 @@ TEST(Stdmessage, HeaderBlocksBecomeTheStoredValues) {
        {"Alice|alice@x",
         "Bob",
         "bob@x",
-        "carol@x, dan@x\n",
+        "carol@x, dan@x",
         none,
-        "a long subject\n",
+        "a long subject",
         "",
         {"bob@x", "carol@x", "dan@x"}}},
       {"several To fields are joined into one list",
        "To: a@x\nTo: Bob <b@x>\n",
        withrecipients({"a@x", "b@x"}),
-       {"Config Name|config@example.org", none, "a@x, Bob <b@x>\n", none, none, none, "", {"a@x", "b@x"}}},
+       {"Config Name|config@example.org", none, "a@x, Bob <b@x>", none, none, none, "", {"a@x", "b@x"}}},
       {"no To field: the arguments are the To line",
        "Subject: s\n",
        withrecipients({"a@x", "b@x"}),
-       {"Config Name|config@example.org", none, "a@x, b@x\n", none, none, "s\n", "", {"a@x", "b@x"}}},
+       {"Config Name|config@example.org", none, "a@x, b@x", none, none, "s", "", {"a@x", "b@x"}}},
       {"an argument the fields do not name goes to Bcc",
        "To: a@x\nBcc: b@x\n",
        withrecipients({"a@x", "b@x", "c@x"}),
-       {"Config Name|config@example.org", none, "a@x\n", none, "b@x, c@x\n", none, "", {"a@x", "b@x", "c@x"}}},
+       {"Config Name|config@example.org", none, "a@x", none, "b@x, c@x", none, "", {"a@x", "b@x", "c@x"}}},
       {"with -t the fields are the recipients, arguments added",
        "To: a@x\nCc: b@x\n",
        withrecipients({"c@x"}, true),
-       {"Config Name|config@example.org", none, "a@x\n", "b@x\n", "c@x\n", none, "", {"a@x", "b@x", "c@x"}}},
+       {"Config Name|config@example.org", none, "a@x", "b@x", "c@x", none, "", {"a@x", "b@x", "c@x"}}},
       {"an empty group leaves the arguments to Bcc",
        "To: undisclosed-recipients:;\n",
        withrecipients({"a@x"}),
-       {"Config Name|config@example.org", none, "undisclosed-recipients:;\n", none, "a@x\n", none, "", {"a@x"}}},
+       {"Config Name|config@example.org", none, "undisclosed-recipients:;", none, "a@x", none, "", {"a@x"}}},
       {"addresses compare without regard to case",
        "To: Bob@X\n",
        withrecipients({"bob@x"}),
-       {"Config Name|config@example.org", none, "Bob@X\n", none, none, none, "", {"Bob@X"}}},
+       {"Config Name|config@example.org", none, "Bob@X", none, none, none, "", {"Bob@X"}}},
       {"encoded words and 8-bit names stay as written",
        "From: =?UTF-8?Q?J=C3=B6rg?= <j@x>\nTo: J\xF6rg <j@y>\nSubject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?= \xFC\n",
        withrecipients({"j@y"}),
-       {"=?UTF-8?Q?J=C3=B6rg?=|j@x", "J\xF6rg", "j@y", none, none, "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?= \xFC\n", "", {"j@y"}}},
+       {"=?UTF-8?Q?J=C3=B6rg?=|j@x", "J\xF6rg", "j@y", none, none, "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?= \xFC", "", {"j@y"}}},
       {"a comment is no display name",
        "From: root (Cron Daemon)\nTo: a@x (Ann)\n",
        withrecipients({"a@x"}),
-       {"Config Name|root", none, "a@x (Ann)\n", none, none, none, "", {"a@x"}}},
+       {"Config Name|root", none, "a@x (Ann)", none, none, none, "", {"a@x"}}},
       {"other fields are kept as they came, three are dropped",
        "Date: Sat, 12 Dec 2026\nTo: a@x\nMessage-ID:\n <1@x>\nX-Mailer: mutt\nReturn-Path: <r@x>\nContent-Length: 9\n"
        "MIME-Version: 1.0\nx-mailer: again\n",
        withrecipients({"a@x"}),
        {"Config Name|config@example.org",
         none,
-        "a@x\n",
+        "a@x",
         none,
         none,
         none,
@@ -132,19 +132,19 @@ TEST(Stdmessage, HeaderBlocksBecomeTheStoredValues) {
       {"the first From field and its first mailbox",
        "From: A <a@x>, B <b@x>\nFrom: C <c@x>\n",
        withrecipients({"z@x"}),
-       {"A|a@x", none, "z@x\n", none, none, none, "", {"z@x"}}},
+       {"A|a@x", none, "z@x", none, none, none, "", {"z@x"}}},
       {"the last Subject",
        "Subject: one\nSubject: two\n",
        withrecipients({"z@x"}),
-       {"Config Name|config@example.org", none, "z@x\n", none, none, "two\n", "", {"z@x"}}},
+       {"Config Name|config@example.org", none, "z@x", none, none, "two", "", {"z@x"}}},
       {"a list arriving as one mailbox with its group",
        "To: Bob <b@x>, team:;\n",
        withrecipients({"b@x"}),
-       {"Config Name|config@example.org", none, "Bob <b@x>, team:;\n", none, none, none, "", {"b@x"}}},
+       {"Config Name|config@example.org", none, "Bob <b@x>, team:;", none, none, none, "", {"b@x"}}},
       {"an empty To field is no To field",
        "To:\nCc: c@x\n",
        withrecipients({"c@x", "d@x"}),
-       {"Config Name|config@example.org", none, "d@x\n", "c@x\n", none, none, "", {"d@x", "c@x"}}},
+       {"Config Name|config@example.org", none, "d@x", "c@x", none, none, "", {"d@x", "c@x"}}},
   };
   for (const rulecase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,18 +181,18 @@ TEST(Stdmessage, UnqualifiedAddressesBecomeTheAdminAddressOrGetTheDomain) {
   admin.adminaddr = "admin@example.org";
   taken got;
   ASSERT_TRUE(take(fields, admin, &got).ok());
-  EXPECT_EQ(got.toaddr, "admin@example.org\n");
-  EXPECT_EQ(got.cc, "Charlie Root <admin@example.org>, admin@example.org (on call), a@x\n");
-  EXPECT_EQ(got.bcc, "admin@example.org\n");
+  EXPECT_EQ(got.toaddr, "admin@example.org");
+  EXPECT_EQ(got.cc, "Charlie Root <admin@example.org>, admin@example.org (on call), a@x");
+  EXPECT_EQ(got.bcc, "admin@example.org");
   EXPECT_EQ(got.from, "Config Name|root");  // no domain: the sender stays as written
   EXPECT_EQ(got.recipients, (std::vector<std::string>{"admin@example.org", "a@x"}));
 
   stdoptions domain = withrecipients({"root", "ops", "a@x", "backup"});
   domain.domain = "host.example.org";
   ASSERT_TRUE(take(fields, domain, &got).ok());
-  EXPECT_EQ(got.toaddr, "root@host.example.org\n");
-  EXPECT_EQ(got.cc, "Charlie Root <root@host.example.org>, ops@host.example.org (on call), a@x\n");
-  EXPECT_EQ(got.bcc, "backup@host.example.org\n");
+  EXPECT_EQ(got.toaddr, "root@host.example.org");
+  EXPECT_EQ(got.cc, "Charlie Root <root@host.example.org>, ops@host.example.org (on call), a@x");
+  EXPECT_EQ(got.bcc, "backup@host.example.org");
   EXPECT_EQ(got.from, "Config Name|root@host.example.org");
 
   ASSERT_TRUE(take("To: Charlie Root <root>\n", domain, &got).ok());

@@ -17,17 +17,22 @@ status writecrlf(outfile& out, std::string_view text) {
   return out.write({stored.data(), tocrlf(text.data(), text.size(), stored.data())});
 }
 
-bool endsinbreak(std::string_view text) { return !text.empty() && (text.back() == '\n' || text.back() == '\r'); }
-
-// "prefix" and the folded value, ended by a line break when the value has none.
-status headerline(outfile& out, std::string_view prefix, std::string_view value, std::int64_t* size) {
-  std::string line(prefix);
-  line += value;
-  if (!endsinbreak(value)) line += '\n';
+// A whole line, its line end included, folded.
+status foldedline(outfile& out, std::string_view line, std::int64_t* size) {
   std::int64_t count = 0;
   status s = fprintfold(out, line, &count);
   *size += count;
   return s;
+}
+
+// "prefix" and the folded value, ended by a line break. A value that ends in
+// a CR of its own (read from CR CR LF) still makes one line: the CR and the
+// LF added here fold into one line break.
+status headerline(outfile& out, std::string_view prefix, std::string_view value, std::int64_t* size) {
+  std::string line(prefix);
+  line += value;
+  line += '\n';
+  return foldedline(out, line, size);
 }
 
 // A line written as it stands, with no folding: only its final LF is stored as CR LF.
@@ -92,12 +97,8 @@ status writeheader(outfile& out, msginfo& info) {
   if (s.ok()) s = optionalline(out, "Cc: ", info.cc, &info.size);
   if (s.ok()) s = optionalline(out, "Bcc: ", info.bcc, &info.size);
   if (s.ok()) s = headerline(out, "Subject: ", valueor(info.subject), &info.size);
-  if (s.ok()) s = headerline(out, "X-mailer: ", info.mailer, &info.size);
-  if (s.ok() && !info.otherfields.empty()) {
-    std::int64_t count = 0;
-    s = fprintfold(out, info.otherfields, &count);
-    info.size += count;
-  }
+  if (s.ok()) s = foldedline(out, "X-mailer: " + info.mailer, &info.size);
+  if (s.ok() && !info.otherfields.empty()) s = foldedline(out, info.otherfields, &info.size);
   return s;
 }
 
@@ -119,29 +120,69 @@ status bodywriter::store(const char* data, std::size_t n) {
   return s;
 }
 
-status copybody(crlfreader& in, outfile& out, std::int64_t* size) {
-  folder body;
-  foldroom room;
-  bodywriter writer(out);
+namespace {
+
+bool isbreak(char c) { return c == '\n' || c == '\r'; }
+
+}  // namespace
+
+status bodycopy::take(std::string_view text, bool raw, std::int64_t* size) {
+  if (ended_ || text.empty()) return {};
+  if (dotheld_) {
+    dotheld_ = false;
+    if (isbreak(text[0])) {
+      ended_ = true;
+      return {};
+    }
+    status s = store(".", raw, size);
+    if (!s.ok()) return s;
+  }
+  std::size_t end = dotends_ ? findend(text) : text.size();
+  return store(text.substr(0, end), raw, size);
+}
+
+std::size_t bodycopy::findend(std::string_view text) {
+  for (std::size_t at = 0; (at = text.find('.', at)) != std::string_view::npos; ++at) {
+    bool startsline = at == 0 ? linestart_ : isbreak(text[at - 1]);
+    if (!startsline) continue;
+    if (at + 1 == text.size()) {
+      dotheld_ = true;
+      return at;
+    }
+    if (isbreak(text[at + 1])) {
+      ended_ = true;
+      return at;
+    }
+  }
+  return text.size();
+}
+
+status bodycopy::store(std::string_view text, bool raw, std::int64_t* size) {
+  if (text.empty()) return {};
+  char* stored = room_.atleast(text.size());
+  std::size_t n = raw ? folder_.foldcrlf(text.data(), text.size(), stored, size)
+                      : folder_.fold(text.data(), text.size(), stored, size);
+  linestart_ = isbreak(text.back());
+  return writer_.store(stored, n);
+}
+
+status bodycopy::finish(std::int64_t* size) {
+  char last[2];
+  return writer_.store(last, folder_.end(last, size));
+}
+
+status copybody(crlfreader& in, bodycopy& body, std::int64_t* size) {
   // What the header reader left of its block is decoded already; the rest
   // is decoded as it is folded, in one pass over each block.
-  std::string_view block = in.data();
-  if (!block.empty()) {
-    char* stored = room.atleast(block.size());
-    status s = writer.store(stored, body.fold(block.data(), block.size(), stored, size));
-    if (!s.ok()) return s;
-    in.consume(block.size());
+  status s = body.feed(in.data(), size);
+  in.consume(in.data().size());
+  while (s.ok() && !body.ended()) {
+    std::string_view block;
+    s = in.fillraw(&block);
+    if (!s.ok() || block.empty()) break;
+    s = body.feedraw(block, size);
   }
-  for (;;) {
-    status s = in.fillraw(&block);
-    if (!s.ok()) return s;
-    if (block.empty()) break;
-    char* stored = room.atleast(block.size());
-    s = writer.store(stored, body.foldcrlf(block.data(), block.size(), stored, size));
-    if (!s.ok()) return s;
-  }
-  char last[2];
-  return out.write({last, body.end(last, size)});
+  return s.ok() ? body.finish(size) : s;
 }
 
 namespace {

@@ -8,15 +8,15 @@
 //   To: <toname> <<toaddr>>LF           when a name is known: adds what it
 //                                       writes; name and address lose any
 //                                       line break of their own
-//   To: <toaddr>                        otherwise: adds 4 + its count
-//   Cc: <cc>                            only when present: adds 4 + its count
-//   Bcc: <bcc>                          only when present: adds 5 + its count
-//   Subject: <subject>                  adds 9 + its count
+//   To: <toaddr>LF                      otherwise: adds 5 + its count
+//   Cc: <cc>LF                          only when present: adds 5 + its count
+//   Bcc: <bcc>LF                        only when present: adds 6 + its count
+//   Subject: <subject>LF                adds 10 + its count
 //   X-mailer: Tandu Korvex 1.1LF        adds 27
 //   <otherfields>                       a front end's own: adds its count
-// A value written without a line break of its own (absent, or the empty
-// address of a bare "To:") gets one, counting 1, so that no header line runs
-// into the next.
+// Values are held without a line end (msginfo): each line gets its own
+// here, counting 1, so that no header line runs into the next. A value that
+// ends in a CR of its own makes one line break with it, not two.
 #ifndef KXPOST_CORE_MESSAGE_H_
 #define KXPOST_CORE_MESSAGE_H_
 
@@ -69,8 +69,53 @@ class foldroom {
   std::size_t size_ = 0;
 };
 
-// Copies the rest of in as the body, in blocks, adding its count to *size.
-status copybody(crlfreader& in, outfile& out, std::int64_t* size);
+// The body on its way to the message file, for every front end: each block
+// decoded, folded and stored as CR LF in one pass. With dotends (sendmail
+// without -i or -oi), a line holding a single dot ends the message: neither
+// it nor what follows is stored. A dot that is the input's last byte, after
+// a line break, is such a line too. The rule is applied to the blocks as
+// they come, decoded or not: a CR and a LF both end a line either way.
+class bodycopy {
+ public:
+  explicit bodycopy(outfile& out, bool dotends = false) : writer_(out), dotends_(dotends) {}
+
+  // Stores text already decoded (crlfreader::data(), an mbox's pieces),
+  // adding the characters written to *size.
+  status feed(std::string_view text, std::int64_t* size) { return take(text, false, size); }
+  // Stores text as read (crlfreader::fillraw()), decoding it as it folds.
+  status feedraw(std::string_view raw, std::int64_t* size) { return take(raw, true, size); }
+  // The input ended: stores the line break of a CR still held back.
+  status finish(std::int64_t* size);
+  // Once ended, the rest of the input is not the message's.
+  bool ended() const { return ended_; }
+
+ private:
+  status take(std::string_view text, bool raw, std::int64_t* size);
+  // Where in text a lone-dot line starts (and sets ended_), or where a dot
+  // that may start one is text's last byte (and sets dotheld_); else
+  // text.size().
+  std::size_t findend(std::string_view text);
+  status store(std::string_view text, bool raw, std::int64_t* size);
+
+  bodywriter writer_;
+  bool dotends_;
+  folder folder_;
+  foldroom room_;
+  bool linestart_ = true;  // the last byte stored ended a line
+  bool dotheld_ = false;   // a dot at a line's start ended the last text
+  bool ended_ = false;
+};
+
+// Copies the rest of in into body: what in holds decoded already, then the
+// input's blocks as read, until the input or the body ends, and finishes
+// the body.
+status copybody(crlfreader& in, bodycopy& body, std::int64_t* size);
+
+// The same for a body that only the input's end ends.
+inline status copybody(crlfreader& in, outfile& out, std::int64_t* size) {
+  bodycopy body(out);
+  return copybody(in, body, size);
+}
 
 // Creates the message file inside the outbox with a fresh name: "SZ" and six
 // random characters from 0-9 and A-Z, set in info.msgname. Creation is

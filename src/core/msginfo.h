@@ -14,15 +14,15 @@ struct msginfo {
   std::string fromaddr;
 
   // Taken from the input's header lines; absent until a line sets them. Bytes
-  // are kept as read, NUL and 8-bit bytes included. Except for toname and
-  // toaddr taken from angle brackets, a value keeps the LF that ended its line.
+  // are kept as read, NUL and 8-bit bytes included, without the LF that
+  // ended the line: the writer ends each header line itself.
   std::optional<std::string> toname;
   std::optional<std::string> toaddr;
   std::optional<std::string> cc;
   std::optional<std::string> bcc;
   std::optional<std::string> subject;
 
-  // The value of the X-mailer line the tool writes.
+  // The value of the X-mailer line the tool writes, with its own line end.
   std::string mailer = "Tandu Korvex 1.1\r\n";
 
   // Header fields a front end carries over as they came (kxsendmail keeps

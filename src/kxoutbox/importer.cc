@@ -30,40 +30,32 @@ std::string messageid(std::string_view fields) {
   return {};
 }
 
-// Reads the header block from the message's pieces; *rest gets the part of
-// the last piece that is body (valid until the next piece is asked for).
-status readhead(mboxreader& mbox, headerblock& head, std::string_view* rest) {
-  *rest = {};
-  while (!head.ended()) {
-    std::string_view piece;
-    status s = mbox.piece(&piece);
-    if (!s.ok()) return s;
-    if (piece.empty()) {
-      head.finish();
-      break;
-    }
-    std::size_t taken = 0;
-    s = head.feed(piece, &taken);
-    if (!s.ok()) return s;
-    *rest = piece.substr(taken);
-  }
-  return {};
-}
+// One message of an mbox as a message source: its pieces, the rest of the
+// last one handed out kept until it is consumed.
+class mboxsource : public messagesource {
+ public:
+  explicit mboxsource(mboxreader& mbox) : mbox_(mbox) {}
 
-// The body: what came after the header block in its piece, then the
-// message's other pieces.
-status writebody(mboxreader& mbox, const headerblock& head, std::string_view rest, outfile& out, msginfo& info) {
-  bodycopy body(out, false);
-  status s = body.feed(head.bodystart(), &info.size);
-  if (s.ok()) s = body.feed(rest, &info.size);
-  while (s.ok()) {
-    std::string_view piece;
-    s = mbox.piece(&piece);
-    if (!s.ok() || piece.empty()) break;
-    s = body.feed(piece, &info.size);
+  status fill(std::string_view* block) override {
+    status s = pending_.empty() ? mbox_.piece(&pending_) : status();
+    *block = pending_;
+    return s;
   }
-  return s;
-}
+  void consume(std::size_t n) override { pending_.remove_prefix(n); }
+  status copyrest(bodycopy& body, std::int64_t* size) override {
+    for (std::string_view block;;) {
+      status s = fill(&block);
+      if (s.ok()) s = body.feed(block, size);
+      if (!s.ok()) return s;
+      if (block.empty()) return body.finish(size);
+      consume(block.size());
+    }
+  }
+
+ private:
+  mboxreader& mbox_;
+  std::string_view pending_;
+};
 
 // Skips what is left of the message.
 status skipbody(mboxreader& mbox) {
@@ -99,11 +91,11 @@ status importer::takeinput(int fd, const std::string& name) {
 }
 
 status importer::takemessage(mboxreader& mbox) {
+  mboxsource in(mbox);
   headerblock head;
-  std::string_view rest;
   msginfo info;
   std::vector<std::string> recipients;
-  status s = readhead(mbox, head, &rest);
+  status s = readhead(in, head);
   if (s.ok()) s = takestdheader(head.fields(), options_, info, &recipients);
   if (!s.ok()) {
     std::string id = messageid(head.fields());
@@ -112,8 +104,7 @@ status importer::takemessage(mboxreader& mbox) {
   }
   if (dryrun_) return skipbody(mbox);
   s = run_.create(info);
-  if (s.ok()) s = writehead(run_.message(), info);
-  if (s.ok()) s = writebody(mbox, head, rest, run_.message(), info);
+  if (s.ok()) s = writemessage(in, head, false, run_.message(), info);
   if (s.ok()) s = run_.put(info);
   return s;
 }

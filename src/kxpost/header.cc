@@ -21,21 +21,22 @@ kind kindof(std::string_view line) {
   return kind::other;
 }
 
-// The keyword and the one character after it (taken to be a blank, whatever
-// it is) are skipped; a line with nothing past them sets nothing.
-void takevalue(std::string_view line, std::size_t offset, std::optional<std::string>& value) {
-  if (line.size() > offset) value = std::string(line.substr(offset));
-}
-
-bool isblank(char c) { return c == ' ' || c == '\t'; }
-
 std::string_view withoutlf(std::string_view text) {
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   return text;
 }
 
-// "To: Name <address>" sets both; a bare "To: address" sets only the address
-// (with its LF), leaving a name from an earlier To line in place. A line
+// The keyword and the one character after it (taken to be a blank, whatever
+// it is) are skipped; a line with nothing past them sets nothing. The LF
+// that ended the line is the writer's to write again.
+void takevalue(std::string_view line, std::size_t offset, std::optional<std::string>& value) {
+  if (line.size() > offset) value = std::string(withoutlf(line.substr(offset)));
+}
+
+bool isblank(char c) { return c == ' ' || c == '\t'; }
+
+// "To: Name <address>" sets both; a bare "To: address" sets only the address,
+// leaving a name from an earlier To line in place. A line
 // with more than blanks after its ">" (a list such as "Bob <b@x>, Carol
 // <c@x>") is taken whole, as a bare one, so that no recipient is lost.
 void taketo(std::string_view line, msginfo& info) {
@@ -46,7 +47,7 @@ void taketo(std::string_view line, msginfo& info) {
   bool onemailbox =
       gt == std::string_view::npos || value.find_first_not_of(" \t\r\n", gt + 1) == std::string_view::npos;
   if (lt == std::string_view::npos || !onemailbox) {
-    info.toaddr = std::string(value);
+    info.toaddr = std::string(withoutlf(value));
     return;
   }
   std::string_view inside = value.substr(lt + 1);

@@ -256,40 +256,6 @@ status senderoptions(const callline& cl, const settings& conf, stdoptions* optio
   return {};
 }
 
-// Step 3: reads until the header block ends.
-status readhead(crlfreader& in, headerblock& head) {
-  while (!head.ended()) {
-    status s = in.fill();
-    if (!s.ok()) return s;
-    std::string_view block = in.data();
-    if (block.empty()) {
-      head.finish();
-      break;
-    }
-    std::size_t taken = 0;
-    s = head.feed(block, &taken);
-    if (!s.ok()) return s;
-    in.consume(taken);
-  }
-  return {};
-}
-
-// Step 5: the header block, then the body from where the header block
-// ended.
-status writemessage(crlfreader& in, const headerblock& head, bool dotends, outfile& out, msginfo& info) {
-  status s = writehead(out, info);
-  bodycopy body(out, dotends);
-  if (s.ok()) s = body.feed(head.bodystart(), &info.size);
-  while (s.ok() && !body.ended()) {
-    s = in.fill();
-    std::string_view block = in.data();
-    if (!s.ok() || block.empty()) break;
-    s = body.feed(block, &info.size);
-    in.consume(block.size());
-  }
-  return s;
-}
-
 // -bp, and mailq: the configured account's queue, as kxoutbox list shows it.
 int listqueue(const std::string& account) {
   outboxdir dir;
@@ -348,7 +314,8 @@ int filemessage(const callline& cl) {
   s = senderoptions(cl, conf, &options);
   if (!s.ok()) return fail(s, exitconfig);
 
-  crlfreader in(STDIN_FILENO, signals);
+  crlfreader reader(STDIN_FILENO, signals);
+  readersource in(reader);
   headerblock head;
   msginfo info;
   std::vector<std::string> recipients;

@@ -141,43 +141,35 @@ void headerblock::startbody() {
   ended_ = true;
 }
 
-status bodycopy::feed(std::string_view text, std::int64_t* size) {
-  if (ended_ || text.empty()) return {};
-  if (dotheld_) {
-    dotheld_ = false;
-    if (isbreak(text[0])) {
-      ended_ = true;
-      return {};
-    }
-    status s = store(".", size);
+status readersource::fill(std::string_view* block) {
+  status s = in_.fill();
+  *block = in_.data();
+  return s;
+}
+
+status readhead(messagesource& in, headerblock& head) {
+  while (!head.ended()) {
+    std::string_view block;
+    status s = in.fill(&block);
     if (!s.ok()) return s;
+    if (block.empty()) {
+      head.finish();
+      break;
+    }
+    std::size_t taken = 0;
+    s = head.feed(block, &taken);
+    if (!s.ok()) return s;
+    in.consume(taken);
   }
-  std::size_t end = dotends_ ? findend(text) : text.size();
-  return store(text.substr(0, end), size);
+  return {};
 }
 
-std::size_t bodycopy::findend(std::string_view text) {
-  for (std::size_t at = 0; (at = text.find('.', at)) != npos; ++at) {
-    bool startsline = at == 0 ? linestart_ : isbreak(text[at - 1]);
-    if (!startsline) continue;
-    if (at + 1 == text.size()) {
-      dotheld_ = true;
-      return at;
-    }
-    if (isbreak(text[at + 1])) {
-      ended_ = true;
-      return at;
-    }
-  }
-  return text.size();
-}
-
-status bodycopy::store(std::string_view text, std::int64_t* size) {
-  if (text.empty()) return {};
-  char* stored = room_.atleast(text.size());
-  std::size_t n = folder_.fold(text.data(), text.size(), stored, size);
-  linestart_ = isbreak(text.back());
-  return writer_.store(stored, n);
+status writemessage(messagesource& in, const headerblock& head, bool dotends, outfile& out, msginfo& info) {
+  status s = writehead(out, info);
+  bodycopy body(out, dotends);
+  if (s.ok()) s = body.feed(head.bodystart(), &info.size);
+  if (s.ok()) s = in.copyrest(body, &info.size);
+  return s;
 }
 
 status writehead(outfile& out, msginfo& info) {

@@ -2,7 +2,7 @@
 // anywhere: standard input for kxsendmail, one message's slice of an mbox
 // for an import. The header block is collected whole, since its fields are
 // needed together and it is small; the body is stored as it comes, in
-// constant memory, folded as kxpost stores a body.
+// constant memory, through the body copy every front end uses (message.h).
 //
 // Line breaks are what the message writer folds: a LF, a CR, or a CR and
 // the LF right after it, even when a block ends between the two.
@@ -18,6 +18,7 @@
 #include "message.h"
 #include "msginfo.h"
 #include "status.h"
+#include "textmode.h"
 
 // The header block, from the front of the message. It ends at the first
 // empty line (which belongs to it), or at the first line that is neither a
@@ -77,34 +78,39 @@ class headerblock {
   bool ended_ = false;
 };
 
-// The body, stored as kxpost stores one. With dotends (sendmail without -i
-// or -oi), a line holding a single dot ends the message: neither it nor what
-// follows is stored. A dot that is the input's last byte, after a line break,
-// is such a line too.
-class bodycopy {
+// Where a standard message's bytes come from, a block at a time: standard
+// input for kxsendmail, one message of an mbox for the import.
+class messagesource {
  public:
-  bodycopy(outfile& out, bool dotends) : writer_(out), dotends_(dotends) {}
+  virtual ~messagesource() = default;
+  // Sets *block to decoded bytes not yet consumed, reading on when none are
+  // left; empty at the end of the message.
+  virtual status fill(std::string_view* block) = 0;
+  virtual void consume(std::size_t n) = 0;
+  // Copies the rest of the message into body and finishes it.
+  virtual status copyrest(bodycopy& body, std::int64_t* size) = 0;
+};
 
-  // Stores the body's part of text, adding the characters written to *size.
-  // Once ended(), the rest of the input is not the message's.
-  status feed(std::string_view text, std::int64_t* size);
-  bool ended() const { return ended_; }
+// A reader's input as a message source: the body goes through copybody,
+// decoded as it is folded.
+class readersource : public messagesource {
+ public:
+  explicit readersource(crlfreader& in) : in_(in) {}
+  status fill(std::string_view* block) override;
+  void consume(std::size_t n) override { in_.consume(n); }
+  status copyrest(bodycopy& body, std::int64_t* size) override { return copybody(in_, body, size); }
 
  private:
-  // Where in text a lone-dot line starts (and sets ended_), or where a dot
-  // that may start one is text's last byte (and sets dotheld_); else
-  // text.size().
-  std::size_t findend(std::string_view text);
-  status store(std::string_view text, std::int64_t* size);
-
-  bodywriter writer_;
-  bool dotends_;
-  folder folder_;
-  bool linestart_ = true;  // the last byte stored ended a line
-  bool dotheld_ = false;   // a dot at a line's start ended the last text
-  bool ended_ = false;
-  foldroom room_;
+  crlfreader& in_;
 };
+
+// Reads from in until the header block ends.
+status readhead(messagesource& in, headerblock& head);
+
+// Writes the message: the header block (writehead), then the body from
+// where the header block ended, to the end of the message or, with
+// dotends, a line holding a single dot.
+status writemessage(messagesource& in, const headerblock& head, bool dotends, outfile& out, msginfo& info);
 
 // Writes the message's header block: kxpost's header lines, the kept
 // fields, and the empty line that ends the block. Adds its count to

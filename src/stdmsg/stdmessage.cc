@@ -192,7 +192,7 @@ void setto(const std::string& list, msginfo& info) {
       return;
     }
   }
-  info.toaddr = list + "\n";
+  info.toaddr = list;
 }
 
 bool firstmailbox(std::string_view text, mailbox* box) {
@@ -246,9 +246,9 @@ status takestdheader(std::string_view fields, const stdoptions& options, msginfo
   if (recipients->empty()) return refuse("no recipient: no address in To, Cc or Bcc, and none given");
 
   setto(lists[to], info);
-  if (!lists[1].empty()) info.cc = lists[1] + "\n";
-  if (!lists[bcc].empty()) info.bcc = lists[bcc] + "\n";
-  if (h.subject) info.subject = *h.subject + "\n";
+  if (!lists[1].empty()) info.cc = lists[1];
+  if (!lists[bcc].empty()) info.bcc = lists[bcc];
+  info.subject = h.subject;
   info.otherfields = h.kept;
   info.quotenames = true;
   return takesender(h, options, info);
