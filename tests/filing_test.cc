@@ -1,7 +1,10 @@
-// The filing core's batch: many messages, one commit, all or nothing.
+// The filing core as a transaction: many messages, one commit, all or
+// nothing; and what a front end that returns early leaves behind.
 #include "filing.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,8 +20,8 @@ msginfo numbered(int i) {
   msginfo info;
   info.fromname = "A";
   info.fromaddr = "a@x";
-  info.toaddr = "b@x\n";
-  info.subject = "message " + std::to_string(i) + "\n";
+  info.toaddr = "b@x";
+  info.subject = "message " + std::to_string(i);
   return info;
 }
 
@@ -31,7 +34,7 @@ std::vector<std::string> putmessages(filing& run, const account& a, int n) {
     EXPECT_TRUE(run.create(info).ok());
     EXPECT_TRUE(writeheader(run.message(), info).ok());
     EXPECT_TRUE(run.message().write("body\r\n").ok());
-    EXPECT_TRUE(run.put(info).ok());
+    run.done(info);
     names.push_back(info.msgname);
   }
   return names;
@@ -45,7 +48,7 @@ TEST(Batch, CommitsEveryMessageWithItsRecordInOrder) {
   filing run(signals);
   std::vector<std::string> names = putmessages(run, a, 3);
   EXPECT_EQ(run.count(), 3u);
-  ASSERT_TRUE(run.commitall().ok());
+  ASSERT_TRUE(run.commit().ok());
   ASSERT_TRUE(run.finish().ok());
 
   std::string bag = readfile(a.file("FOLDER.BAG"));
@@ -71,12 +74,80 @@ TEST(Batch, AFailureTakesEveryMessageBackAndAppendsNothing) {
   std::vector<std::string> names = putmessages(run, a, 3);
   // A message file gone before the commit: no record may name it.
   ASSERT_EQ(::unlink(a.file(names[1]).c_str()), 0);
-  status s = run.commitall();
+  status s = run.commit();
   ASSERT_FALSE(s.ok());
   s = run.abandon(s);
   EXPECT_EQ(s.what(), status::kind::failed);
   EXPECT_TRUE(a.messages().empty());
   EXPECT_EQ(readfile(a.file("FOLDER.BAG")), "");
+}
+
+// Whether another process finds path locked. fcntl locks never conflict
+// within one process, and closing any descriptor of the file would drop
+// this process's own: so the try is a child's.
+bool lockedelsewhere(const std::string& path) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_SETLK, &lock) != 0 ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Batch, CommitTellsItsProgressAndRunsItsHookUnderTheLock) {
+  account a;
+  interrupts signals;
+  filing run(signals);
+  putmessages(run, a, 3);
+  std::vector<std::pair<std::size_t, std::size_t>> told;
+  bool lockedinhook = false;
+  status s = run.commit([&](std::size_t n, std::size_t total) { told.emplace_back(n, total); },
+                        [&] {
+                          lockedinhook = lockedelsewhere(a.file("FOLDER.BAG"));
+                          return status();
+                        });
+  ASSERT_TRUE(s.ok()) << s.line();
+  EXPECT_EQ(told, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 3}, {2, 3}, {3, 3}}));
+  EXPECT_TRUE(lockedinhook);
+  EXPECT_EQ(recordsof(readfile(a.file("FOLDER.BAG"))).size(), 3u);
+}
+
+TEST(Batch, AFailingHookUnderTheLockAppendsNothing) {
+  account a;
+  writefile(a.file("FOLDER.BAG"), "");
+  interrupts signals;
+  filing run(signals);
+  putmessages(run, a, 2);
+  status s = run.commit({}, [] { return status::fail("the index was replaced"); });
+  EXPECT_EQ(s.line(), "the index was replaced");
+  s = run.abandon(s);
+  EXPECT_TRUE(a.messages().empty());
+  EXPECT_EQ(readfile(a.file("FOLDER.BAG")), "");
+}
+
+// A front end that returns before its commit or abandon must not leave its
+// message files behind; one that committed keeps them.
+TEST(Filing, TheDestructorTakesBackOnlyWhatWasNeverCommitted) {
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "dropped");
+    account a;
+    writefile(a.file("FOLDER.BAG"), "");
+    {
+      interrupts signals;
+      filing run(signals);
+      putmessages(run, a, 2);
+      if (commit) {
+        ASSERT_TRUE(run.commit().ok());
+        ASSERT_TRUE(run.finish().ok());
+      }
+    }
+    EXPECT_EQ(a.messages().size(), commit ? 2u : 0u);
+    EXPECT_EQ(recordsof(readfile(a.file("FOLDER.BAG"))).size(), commit ? 2u : 0u);
+  }
 }
 
 }  // namespace

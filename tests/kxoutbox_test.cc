@@ -473,7 +473,8 @@ TEST(Clean, RemovesOnlyOldMessageFilesThatNoRecordNames) {
   EXPECT_EQ(readfile(o.bag()), bag);
 
   runresult again = outbox({"clean", "--older-than=0s", o.a.path});
-  EXPECT_EQ(again.out, "removed SZYOUNG1, 0s old\n");
+  // Made just now: a clock second may have passed since.
+  EXPECT_TRUE(again.out == "removed SZYOUNG1, 0s old\n" || again.out == "removed SZYOUNG1, 1s old\n") << again.out;
 }
 
 TEST(Clean, KeepsWhatForeignAndDamagedRecordsName) {

@@ -147,10 +147,12 @@ status lockbag(outfile& bag, interrupts& signals) {
 void unlockbag(outfile& bag) { setlock(bag.fd(), F_UNLCK); }
 
 status appendrecords(outfile& bag, const outboxdir& dir, std::string_view records,
-                     const std::vector<std::string>& names, interrupts& signals) {
+                     const std::vector<std::string>& names, interrupts& signals,
+                     const std::function<status()>& underlock) {
   status s = lockbag(bag, signals);
   if (!s.ok()) return s;
   if (signals.pending()) s = status::interruptedby(signals.signal());
+  if (s.ok() && underlock) s = underlock();
   if (s.ok()) s = missingfiles(dir, names, bag.path());
   if (s.ok()) s = appendlocked(bag, records);
   unlockbag(bag);

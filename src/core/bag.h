@@ -92,8 +92,12 @@ void unlockbag(outfile& bag);
 // so nothing of the records stays, even after a power cut. When the cut
 // itself fails the records may stay: the failure is then of kind
 // status::kind::recordkept, and the caller must keep the message files.
+//
+// underlock, when given, runs first once the lock is held; a failure there
+// appends nothing and is returned.
 status appendrecords(outfile& bag, const outboxdir& dir, std::string_view records,
-                     const std::vector<std::string>& names, interrupts& signals);
+                     const std::vector<std::string>& names, interrupts& signals,
+                     const std::function<status()>& underlock = {});
 
 // Appends the record of one message, filed at local time `when`.
 status fprintbag(outfile& bag, const outboxdir& dir, const std::tm& when, const msginfo& info, interrupts& signals);

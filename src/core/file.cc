@@ -82,6 +82,12 @@ status outfile::close() {
   return s;
 }
 
+void outfile::discard() {
+  used_ = 0;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 status outfile::truncate(off_t length) {
   used_ = 0;
   return ::ftruncate(fd_, length) == 0 ? status() : fileerror("truncate", path_, errno);

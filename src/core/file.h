@@ -56,6 +56,9 @@ class outfile {
   status flush();
   status sync();   // flush, then fsync
   status close();  // flush, then close
+  // Closes the file, if open, dropping anything still buffered and without
+  // looking at the result: for a file about to be removed.
+  void discard();
   // Cuts the file back to `length`, dropping anything still buffered.
   status truncate(off_t length);
   // Asks the system to start writing to disk what was written so far, so

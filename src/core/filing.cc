@@ -19,48 +19,68 @@ std::tm localnow() {
 
 }  // namespace
 
+filing::~filing() {
+  if (state_ != state::open || names_.empty()) return;
+  status ignored = status::fail("");
+  removefiles(&ignored);
+}
+
 status filing::open(const std::string& accountpath) {
   status s = dir_.open(accountpath);
   if (s.ok()) s = openbag(dir_, &bag_);
-  return s;
+  return s.as(status::kind::nooutbox);
 }
 
 status filing::create(msginfo& info) {
-  status s = createmessage(dir_, info, &message_);
+  status s = putaside();
+  if (s.ok()) s = createmessage(dir_, info, &message_).as(status::kind::nomessage);
   if (s.ok()) names_.push_back(info.msgname);
   return s;
 }
 
-status filing::commit(const msginfo& info) {
-  std::tm filed = localnow();  // the end of input
-  status s = message_.sync();
-  if (s.ok()) s = message_.close();
-  if (s.ok()) s = dir_.sync();
-  if (s.ok()) s = stillwanted();
-  if (s.ok()) s = fprintbag(bag_, dir_, filed, info, signals_);
-  return s;
-}
-
-status filing::put(const msginfo& info) {
+void filing::done(const msginfo& info) {
   records_ += bagrecord(localnow(), info);
+  ++count_;
+}
+
+// A batch's earlier message, written whole, leaves its descriptor to the
+// next one: the disk starts on it meanwhile, and commit() syncs it.
+status filing::putaside() {
+  if (message_.fd() < 0) return {};
   status s = message_.flush();
-  message_.startwriteback();
+  if (s.ok()) message_.startwriteback();
   if (s.ok()) s = message_.close();
   return s;
 }
 
-status filing::commitall() {
-  for (const std::string& name : names_) {
+status filing::syncall(const progress& progress) {
+  const std::size_t total = names_.size();
+  for (std::size_t n = 0; n + 1 < total; ++n) {
     outfile written;
-    int err = written.openat(dir_.fd(), name, dir_.pathof(name), O_RDONLY | O_NOFOLLOW);
-    if (err != 0) return fileerror("open", dir_.pathof(name), err);
+    int err = written.openat(dir_.fd(), names_[n], dir_.pathof(names_[n]), O_RDONLY | O_NOFOLLOW);
+    if (err != 0) return fileerror("open", dir_.pathof(names_[n]), err);
     status s = written.sync();
     if (s.ok()) s = written.close();
     if (!s.ok()) return s;
+    if (progress) progress(n + 1, total);
   }
-  status s = dir_.sync();
+  status s = message_.sync();
+  if (s.ok()) s = message_.close();
+  if (s.ok() && progress) progress(total, total);
+  return s;
+}
+
+status filing::commit(const progress& progress, const underlock& underlock) {
+  if (names_.empty()) {  // an import of nothing: the index stays as it is
+    state_ = state::committed;
+    return {};
+  }
+  status s = syncall(progress);
+  if (s.ok()) s = dir_.sync();
   if (s.ok()) s = stillwanted();
-  if (s.ok()) s = appendrecords(bag_, dir_, records_, names_, signals_);
+  if (s.ok()) s = appendrecords(bag_, dir_, records_, names_, signals_, underlock);
+  if (s.ok()) state_ = state::committed;
+  if (s.what() == status::kind::recordkept) state_ = state::recordkept;
   return s;
 }
 
@@ -69,18 +89,25 @@ status filing::commitall() {
 status filing::stillwanted() { return signals_.pending() ? status::interruptedby(signals_.signal()) : status(); }
 
 status filing::abandon(const status& why) {
-  if (names_.empty()) return why;
-  if (why.what() == status::kind::recordkept) {
+  if (state_ == state::recordkept || why.what() == status::kind::recordkept) {
+    state_ = state::recordkept;
+    if (names_.empty()) return why;
     return why.also(std::string(names_.size() == 1 ? "the message file [" + dir_.pathof(names_[0]) + "] was"
                                                    : "the message files were") +
                     " kept so that no record names a missing file: check the outbox before trying again");
   }
   status s = why;
+  removefiles(&s);
+  state_ = state::abandoned;
+  return s;
+}
+
+void filing::removefiles(status* why) {
+  message_.discard();
   for (const std::string& name : names_) {
     status removed = dir_.remove(name);
-    if (!removed.ok()) s = s.also(removed.line());
+    if (!removed.ok()) *why = why->also(removed.line());
   }
-  return s;
 }
 
 status filing::finish() {

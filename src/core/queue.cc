@@ -19,7 +19,7 @@ void appendpadded(std::string& line, std::string_view field, std::size_t width, 
 status openqueue(const std::string& account, outboxdir* dir, outfile* bag, bool* missing) {
   status s = dir->open(account);
   if (s.ok()) s = openbagtoread(*dir, bag, missing);
-  return s;
+  return s.as(status::kind::noinput);
 }
 
 void queuedline(std::string& line, const bagentry& entry, bool present) {

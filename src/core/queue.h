@@ -20,7 +20,8 @@
 #include "status.h"
 
 // Opens the account's outbox and its index for reading; *missing, with bag
-// left closed, when the outbox has no index yet.
+// left closed, when the outbox has no index yet. Fails as
+// status::kind::noinput.
 status openqueue(const std::string& account, outboxdir* dir, outfile* bag, bool* missing);
 
 // Sets line to the record's line, its LF included.

@@ -1,7 +1,7 @@
 // The outcome of one step of a run: success, or the one line that explains
-// the failure on standard error. Lower layers return a status; only a main
-// turns a failure into an exit status, and the kind of failure tells it
-// which one.
+// the failure on standard error, with what kind of failure it is. Lower
+// layers return a status; only a main turns one into an exit status, from
+// its kind, in one table of its own.
 #ifndef KXPOST_CORE_STATUS_H_
 #define KXPOST_CORE_STATUS_H_
 
@@ -11,10 +11,17 @@ class [[nodiscard]] status {
  public:
   enum class kind {
     ok,
-    failed,       // nothing of the run is left; trying again may work
-    interrupted,  // SIGINT, SIGTERM or SIGHUP ended the run; nothing is left
-    recordkept,   // a record could not be taken back out of FOLDER.BAG
-    refused,      // the input cannot be filed as it is; trying again will not help
+    usage,          // the command line is wrong: nothing was done
+    configuration,  // no account, or a bad configuration file
+    noinput,        // what was to be read (an outbox to list, an input file) cannot be opened
+    nooutbox,       // the outbox, or its index, cannot be opened to file into
+    nomessage,      // no message file can be created in the outbox
+    refused,        // the input cannot be filed as it is; trying again will not help
+    failed,         // nothing of the run is left; trying again may work
+    interrupted,    // SIGINT, SIGTERM or SIGHUP ended the run; nothing is left
+    ioerror,        // reading, writing or removing failed part-way through a job
+    recordkept,     // a record could not be taken back out of FOLDER.BAG
+    findings,       // not a failure: the job was done and found something to report
   };
 
   status() = default;  // success
@@ -23,6 +30,7 @@ class [[nodiscard]] status {
   static status interruptedby(int signal);
   static status recordstays(std::string line) { return status(kind::recordkept, std::move(line)); }
   static status refuse(std::string line) { return status(kind::refused, std::move(line)); }
+  static status of(kind k, std::string line) { return status(k, std::move(line)); }
 
   bool ok() const { return kind_ == kind::ok; }
   kind what() const { return kind_; }
@@ -31,6 +39,8 @@ class [[nodiscard]] status {
 
   // The same failure, its line extended by "; " and more.
   status also(const std::string& more) const { return status(kind_, line_ + "; " + more); }
+  // The same failure as another kind; success stays success.
+  status as(kind k) const { return ok() ? status() : status(k, line_); }
 
  private:
   status(kind k, std::string line) : kind_(k), line_(std::move(line)) {}

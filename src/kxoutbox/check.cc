@@ -154,41 +154,41 @@ class checker {
 };
 
 // Reads every record; a failure to write is told from a failure to read.
-outcome checkrecords(checker& check, const outfile& bag) {
+status checkrecords(checker& check, const outfile& bag) {
   bagreader reader(bag.fd(), bag.path());
   bagentry entry;
   for (bool got = true;;) {
     status s = reader.next(&entry, &got);
-    if (!s.ok()) return outcome::failed(stop::reading, s);
+    if (!s.ok()) return s.as(status::kind::ioerror);
     if (!got) return {};
     s = check.record(entry, reader.limit());
-    if (!s.ok()) return outcome::failed(stop::writing, s);
+    if (!s.ok()) return s.as(status::kind::ioerror);
   }
 }
 
 }  // namespace
 
-outcome checkcommand(invocation& call) {
+status checkcommand(invocation& call) {
   commandline line;
   outboxdir dir;
   outfile bag;
   bool nobag = false;
-  outcome opened = openforreading(call.args, {}, &line, &dir, &bag, &nobag);
-  if (opened.at != stop::done) return opened;
+  status opened = openforreading(call.args, {}, &line, &dir, &bag, &nobag);
+  if (!opened.ok()) return opened;
 
   contents in;
   status s;
   if (!nobag) s = bag.length(&in.listedat);
   if (s.ok()) s = readcontents(dir, &in);
-  if (!s.ok()) return outcome::failed(stop::reading, s);
+  if (!s.ok()) return s.as(status::kind::ioerror);
 
   checker check(dir, in, call.out);
   if (!nobag) {
-    outcome o = checkrecords(check, bag);
-    if (o.at != stop::done) return o;
+    status o = checkrecords(check, bag);
+    if (!o.ok()) return o;
   }
   s = check.orphans(std::time(nullptr));
   if (s.ok()) s = check.strays();
-  if (!s.ok()) return outcome::failed(stop::writing, s);
-  return {check.found() ? stop::findings : stop::done, {}};
+  if (!s.ok()) return s.as(status::kind::ioerror);
+  return check.found() ? status::of(status::kind::findings, "") : status();
 }

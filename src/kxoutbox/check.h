@@ -19,6 +19,6 @@
 
 #include "command.h"
 
-outcome checkcommand(invocation& call);
+status checkcommand(invocation& call);
 
 #endif  // KXPOST_KXOUTBOX_CHECK_H_

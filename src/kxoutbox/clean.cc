@@ -92,19 +92,18 @@ class candidates {
 
 // Reads the records from `from` on and strikes what they name; *resume gets
 // where a later reading picks up.
-outcome strikenamed(const outfile& bag, bagplace from, candidates& files, bagplace* resume) {
+status strikenamed(const outfile& bag, bagplace from, candidates& files, bagplace* resume) {
   bagreader reader(bag.fd(), bag.path(), from);
   bagentry entry;
   for (bool got = true;;) {
     status s = reader.next(&entry, &got);
-    if (!s.ok()) return outcome::failed(stop::reading, s);
+    if (!s.ok()) return s.as(status::kind::ioerror);
     if (!got) break;
     if ((entry.faults & bagtoolong) != 0) {
-      return outcome::failed(
-          stop::damage, fileerror("read", bag.path(),
+      return (fileerror("read", bag.path(),
                                   "record " + std::to_string(entry.number) + " (byte " + std::to_string(entry.offset) +
                                       ") is " + faultsinwords(entry.faults, reader.limit()) +
-                                      ", so the file it names is not known; nothing was removed"));
+                                      ", so the file it names is not known; nothing was removed")).as(status::kind::refused);
     }
     files.strike(entry);
   }
@@ -134,15 +133,15 @@ std::string removalline(const char* what, std::uint64_t key, const timespec& mti
 
 // With the lock held: reads what was appended since, then removes each
 // candidate still old enough. What was removed is added to *lines.
-outcome removelocked(const outboxdir& dir, const outfile& bag, const outfile& reading, bagplace resume,
+status removelocked(const outboxdir& dir, const outfile& bag, const outfile& reading, bagplace resume,
                      candidates& files, std::int64_t limit, interrupts& signals, std::string* lines) {
   status s = sameindex(dir, bag, reading, resume.offset);
-  if (!s.ok()) return outcome::failed(stop::busy, s);
-  outcome o = strikenamed(reading, resume, files, &resume);
-  if (o.at != stop::done) return o;
+  if (!s.ok()) return s.as(status::kind::failed);
+  status o = strikenamed(reading, resume, files, &resume);
+  if (!o.ok()) return o;
   for (std::uint64_t key : files.left()) {
     if (signals.pending()) {
-      return outcome::failed(stop::interrupted, status::fail("interrupted; only the files listed were removed"));
+      return (status::fail("interrupted; only the files listed were removed")).as(status::kind::interrupted);
     }
     std::string name = keyname(key);
     struct stat st;
@@ -154,22 +153,22 @@ outcome removelocked(const outboxdir& dir, const outfile& bag, const outfile& re
       continue;
     }
     s = dir.remove(name);
-    if (!s.ok()) return outcome::failed(stop::removing, s);
+    if (!s.ok()) return s.as(status::kind::ioerror);
     *lines += removalline("removed ", key, st.st_mtim, now);
   }
   return {};
 }
 
-outcome removeorphans(const outboxdir& dir, outfile& bag, const outfile& reading, bagplace resume, candidates& files,
+status removeorphans(const outboxdir& dir, outfile& bag, const outfile& reading, bagplace resume, candidates& files,
                       std::int64_t limit, std::string* lines) {
   interrupts signals;
   status s = lockbag(bag, signals);
   if (s.what() == status::kind::interrupted) {
-    return outcome::failed(stop::interrupted, status::fail("interrupted while waiting for the lock on [" + bag.path() +
-                                                           "]; nothing was removed"));
+    return (status::fail("interrupted while waiting for the lock on [" + bag.path() +
+                                                           "]; nothing was removed")).as(status::kind::interrupted);
   }
-  if (!s.ok()) return outcome::failed(stop::busy, s.also("nothing was removed"));
-  outcome o = removelocked(dir, bag, reading, resume, files, limit, signals, lines);
+  if (!s.ok()) return (s.also("nothing was removed")).as(status::kind::failed);
+  status o = removelocked(dir, bag, reading, resume, files, limit, signals, lines);
   unlockbag(bag);
   return o;
 }
@@ -201,39 +200,39 @@ status openindex(const outboxdir& dir, bool dryrun, outfile* locked, outfile* re
 
 }  // namespace
 
-outcome cleancommand(invocation& call) {
+status cleancommand(invocation& call) {
   settings set;
   status s = readsettings(call.args, &set);
-  if (!s.ok()) return outcome::failed(stop::commandline, s);
+  if (!s.ok()) return s.as(status::kind::usage);
 
   outboxdir dir;
   s = dir.open(set.account);
-  if (!s.ok()) return outcome::failed(stop::opening, s);
+  if (!s.ok()) return s.as(status::kind::noinput);
   outfile locked;
   outfile reading;
   bool missing = false;
   s = openindex(dir, set.dryrun, &locked, &reading, &missing);
-  if (!s.ok()) return outcome::failed(stop::opening, s);
+  if (!s.ok()) return s.as(status::kind::noinput);
 
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   candidates files;
   s = files.read(dir, now, set.limit);
-  if (!s.ok()) return outcome::failed(stop::reading, s);
+  if (!s.ok()) return s.as(status::kind::ioerror);
 
   bagplace resume;
   if (!missing) {
-    outcome o = strikenamed(reading, {}, files, &resume);
-    if (o.at != stop::done) return o;
+    status o = strikenamed(reading, {}, files, &resume);
+    if (!o.ok()) return o;
   }
   std::string lines;
-  outcome o;
+  status o;
   if (set.dryrun) {
     lines = wouldremove(dir, files);
   } else {
     o = removeorphans(dir, locked, reading, resume, files, set.limit, &lines);
   }
   s = call.out.write(lines);
-  if (!s.ok() && o.at == stop::done) return outcome::failed(stop::writing, s);
+  if (!s.ok() && o.ok()) return s.as(status::kind::ioerror);
   return o;
 }

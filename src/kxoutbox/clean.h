@@ -25,6 +25,6 @@
 
 #include "command.h"
 
-outcome cleancommand(invocation& call);
+status cleancommand(invocation& call);
 
 #endif  // KXPOST_KXOUTBOX_CLEAN_H_

@@ -62,12 +62,12 @@ status oneaccount(const commandline& line, std::string* account) {
   return {};
 }
 
-outcome openforreading(const std::vector<std::string>& args, std::span<const option> known, commandline* line,
+status openforreading(const std::vector<std::string>& args, std::span<const option> known, commandline* line,
                        outboxdir* dir, outfile* bag, bool* missing) {
   std::string account;
   status s = readcommandline(args, known, line);
   if (s.ok()) s = oneaccount(*line, &account);
-  if (!s.ok()) return outcome::failed(stop::commandline, s);
+  if (!s.ok()) return s.as(status::kind::usage);
   s = openqueue(account, dir, bag, missing);
-  return s.ok() ? outcome{} : outcome::failed(stop::opening, s);
+  return s.ok() ? status() : s.as(status::kind::noinput);
 }

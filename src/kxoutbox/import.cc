@@ -101,62 +101,43 @@ class progress {
 };
 
 // Takes every input in turn: the files named, or standard input.
-outcome takeinputs(const request& r, importer& in) {
-  if (r.files.empty()) {
-    status s = in.takeinput(STDIN_FILENO, "standard input");
-    return s.ok() ? outcome{} : outcome::failed(stop::failed, s);
-  }
+status takeinputs(const request& r, importer& in) {
+  if (r.files.empty()) return in.takeinput(STDIN_FILENO, "standard input");
   for (const std::string& name : r.files) {
     int fd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return outcome::failed(stop::opening, fileerror("open", name, errno));
+    if (fd < 0) return (fileerror("open", name, errno)).as(status::kind::noinput);
     status s = in.takeinput(fd, name == "-" ? "standard input" : name);
     if (fd != STDIN_FILENO) ::close(fd);
-    if (!s.ok()) return outcome::failed(stop::failed, s);
+    if (!s.ok()) return s;
   }
   return {};
 }
 
-stop stopfor(const status& s) {
-  switch (s.what()) {
-    case status::kind::refused: return stop::damage;
-    case status::kind::recordkept: return stop::recordkept;
-    case status::kind::interrupted: return stop::interrupted;
-    default: return stop::failed;
-  }
-}
-
 }  // namespace
 
-outcome importcommand(invocation& call) {
+status importcommand(invocation& call) {
   request r;
   stdoptions options;
   status s = readrequest(call.args, &r);
-  if (!s.ok()) return outcome::failed(stop::commandline, s);
+  if (!s.ok()) return s.as(status::kind::usage);
   // Held from here on: a signal while the configuration is read must end
   // the run with a failure status and the outbox as found, never kill it.
   interrupts signals;
   s = readoptions(r, &options);
-  if (!s.ok()) return outcome::failed(stop::configuration, s);
+  if (!s.ok()) return s.as(status::kind::configuration);
 
   filing run(signals);
   s = run.open(r.account);
-  if (!s.ok()) return outcome::failed(stop::outbox, s);
+  if (!s.ok()) return s;
   progress shown;
   importer in(run, options, r.dryrun, signals, [&](std::size_t n) { shown.update(n); });
-  outcome o = takeinputs(r, in);
-  if (o.at == stop::done && !r.dryrun) {
-    s = run.commitall();
-    if (!s.ok()) o = outcome::failed(stop::failed, s);
-  }
-  if (o.at != stop::done) {
-    if (o.at == stop::failed) o.at = stopfor(o.why);
-    o.why = run.abandon(o.why);
-    return o;
-  }
+  s = takeinputs(r, in);
+  if (s.ok() && !r.dryrun) s = run.commit();
+  if (!s.ok()) return run.abandon(s);
   s = run.finish();
   if (!s.ok()) std::fprintf(stderr, "%s: %s\n", call.self, s.line().c_str());
   std::string counted = std::to_string(in.count()) + (in.count() == 1 ? " message" : " messages") +
                         (r.dryrun ? " read, none filed\n" : " filed\n");
   s = call.out.write(counted);
-  return s.ok() ? outcome{} : outcome::failed(stop::writing, s);
+  return s.ok() ? status() : s.as(status::kind::ioerror);
 }

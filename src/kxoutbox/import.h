@@ -22,6 +22,6 @@
 
 #include "command.h"
 
-outcome importcommand(invocation& call);
+status importcommand(invocation& call);
 
 #endif  // KXPOST_KXOUTBOX_IMPORT_H_

@@ -105,6 +105,6 @@ status importer::takemessage(mboxreader& mbox) {
   if (dryrun_) return skipbody(mbox);
   s = run_.create(info);
   if (s.ok()) s = writemessage(in, head, false, run_.message(), info);
-  if (s.ok()) s = run_.put(info);
+  if (s.ok()) run_.done(info);
   return s;
 }

@@ -50,7 +50,7 @@ class jsonrecord {
 
 // Reads every record and writes the listed ones. Reading and writing fail
 // alike: the listing is cut short, and main says so.
-outcome listrecords(invocation& call, const outboxdir& dir, const outfile& bag, bool json) {
+status listrecords(invocation& call, const outboxdir& dir, const outfile& bag, bool json) {
   jsonrecord object;
   std::string line;
   status s = eachqueued(
@@ -65,17 +65,17 @@ outcome listrecords(invocation& call, const outboxdir& dir, const outfile& bag, 
                      static_cast<long long>(entry.number), static_cast<long long>(entry.offset), bag.path().c_str(),
                      faultsinwords(entry.faults, limit).c_str());
       });
-  return s.ok() ? outcome{} : outcome::failed(stop::reading, s);
+  return s.ok() ? status() : s.as(status::kind::ioerror);
 }
 
 }  // namespace
 
-outcome listcommand(invocation& call) {
+status listcommand(invocation& call) {
   commandline line;
   outboxdir dir;
   outfile bag;
   bool missing = false;
-  outcome opened = openforreading(call.args, listoptions, &line, &dir, &bag, &missing);
-  if (opened.at != stop::done || missing) return opened;
+  status opened = openforreading(call.args, listoptions, &line, &dir, &bag, &missing);
+  if (!opened.ok() || missing) return opened;
   return listrecords(call, dir, bag, line.has("--json"));
 }

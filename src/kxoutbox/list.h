@@ -12,6 +12,6 @@
 
 #include "command.h"
 
-outcome listcommand(invocation& call);
+status listcommand(invocation& call);
 
 #endif  // KXPOST_KXOUTBOX_LIST_H_

@@ -63,24 +63,22 @@ constexpr entry subcommands[] = {
 #endif
 };
 
-// The exit statuses, all in one place.
+// The exit statuses, all in one place: sysexits.h, as for kxsendmail.
 constexpr int exitfindings = 1;  // check found something to report
-int exitstatus(stop at) {
-  switch (at) {
-    case stop::done: return EX_OK;
-    case stop::findings: return exitfindings;
-    case stop::commandline: return EX_USAGE;
-    case stop::opening: return EX_NOINPUT;
-    case stop::damage: return EX_DATAERR;
-    case stop::reading:
-    case stop::writing:
-    case stop::removing: return EX_IOERR;
-    case stop::busy:
-    case stop::interrupted:
-    case stop::failed: return EX_TEMPFAIL;
-    case stop::configuration: return EX_CONFIG;
-    case stop::outbox: return EX_CANTCREAT;
-    case stop::recordkept: return EX_IOERR;
+int exitstatus(status::kind k) {
+  switch (k) {
+    case status::kind::ok: return EX_OK;
+    case status::kind::findings: return exitfindings;
+    case status::kind::usage: return EX_USAGE;
+    case status::kind::noinput: return EX_NOINPUT;
+    case status::kind::refused: return EX_DATAERR;
+    case status::kind::ioerror:
+    case status::kind::recordkept: return EX_IOERR;
+    case status::kind::failed:
+    case status::kind::interrupted: return EX_TEMPFAIL;
+    case status::kind::configuration: return EX_CONFIG;
+    case status::kind::nooutbox:
+    case status::kind::nomessage: return EX_CANTCREAT;
   }
   return EX_SOFTWARE;
 }
@@ -133,10 +131,10 @@ int main(int argc, char** argv) {
   outfile out;
   out.attach(STDOUT_FILENO, "standard output");
   invocation call{self, std::vector<std::string>(argv + 2, argv + argc), out};
-  outcome o = command->run(call);
+  status s = command->run(call);
   status closed = out.close();
-  if (o.at == stop::commandline) return usage(self, o.why.line());
-  if (!closed.ok() && o.why.ok()) o = outcome::failed(stop::writing, closed);
-  if (!o.why.ok()) std::fprintf(stderr, "%s: %s\n", self, o.why.line().c_str());
-  return exitstatus(o.at);
+  if (s.what() == status::kind::usage) return usage(self, s.line());
+  if (!closed.ok() && s.line().empty()) s = closed.as(status::kind::ioerror);
+  if (!s.line().empty()) std::fprintf(stderr, "%s: %s\n", self, s.line().c_str());
+  return exitstatus(s.what());
 }

@@ -41,13 +41,22 @@
 
 namespace {
 
-// The exit statuses, all in one place. A shell sees them as 255 to 250.
+// The exit statuses, all in one place. A shell sees -1 to -6 as 255 to 250.
+constexpr int exitfiled = 0;
 constexpr int exitusage = -1;
-constexpr int exitbag = -2;
-constexpr int exitmessage = -3;
-constexpr int exitfailed = -4;      // nothing was filed; trying again may work
-constexpr int exitrefused = -5;     // this input will never be filed
-constexpr int exitrecordkept = -6;  // the outbox may hold it: check before retrying
+
+int exitstatus(status::kind k) {
+  switch (k) {
+    case status::kind::ok:
+    case status::kind::findings: return exitfiled;
+    case status::kind::usage: return exitusage;
+    case status::kind::nooutbox: return -2;
+    case status::kind::nomessage: return -3;
+    case status::kind::refused: return -5;  // this input will never be filed
+    case status::kind::recordkept: return -6;  // the outbox may hold it: check before retrying
+    default: return -4;                     // nothing was filed; trying again may work
+  }
+}
 
 void printusage(std::FILE* to, const char* self) {
   std::fprintf(to, "Usage: %s <korvex account-folder> <from name>\n<from email adress>\n", self);
@@ -75,14 +84,12 @@ bool answered(int argc, char** argv, const char* self) {
 }
 
 // Lines of the tool's own name the program as it was run; the "cant ..."
-// lines keep the start they always had.
-int report(const char* self, const status& s, int code) {
+// lines keep the start they always had. Returns the exit status for s.
+int report(const char* self, const status& s) {
   if (s.what() == status::kind::interrupted) std::fprintf(stderr, "%s: ", self);
   std::fprintf(stderr, "%s\n", s.line().c_str());
-  return code;
+  return exitstatus(s.what());
 }
-
-int failurecode(const status& s) { return s.what() == status::kind::recordkept ? exitrecordkept : exitfailed; }
 
 // A line break in the sender would split the From line into header lines of
 // the caller's choosing.
@@ -124,21 +131,18 @@ int main(int argc, char** argv) {
 
   filing run(signals);
   status s = run.open(argv[1]);
-  if (!s.ok()) return report(self, s, exitbag);
-  s = run.create(info);
-  if (!s.ok()) return report(self, s, exitmessage);
-
+  if (s.ok()) s = run.create(info);
   bool ended = false;
-  s = readinput(run.message(), info, signals, &ended);
+  if (s.ok()) s = readinput(run.message(), info, signals, &ended);
   if (s.ok() && !ended) {
-    s = run.abandon(status::fail(
-        std::string(self) + ": the input ended before an X-mailer: line ended its header block; nothing was filed"));
-    return report(self, s, exitrefused);
+    s = status::refuse(std::string(self) +
+                       ": the input ended before an X-mailer: line ended its header block; nothing was filed");
   }
-  if (s.ok()) s = run.commit(info);
-  if (!s.ok()) return report(self, run.abandon(s), failurecode(s));
+  if (s.ok()) run.done(info);
+  if (s.ok()) s = run.commit();
+  if (!s.ok()) return report(self, run.abandon(s));
 
   s = run.finish();
-  if (!s.ok()) report(self, s, 0);
-  return 0;
+  if (!s.ok()) report(self, s);
+  return exitfiled;
 }

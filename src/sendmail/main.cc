@@ -60,15 +60,23 @@ namespace {
 
 // The exit statuses, all in one place: sysexits.h, as sendmail's callers
 // expect them.
-constexpr int exitfiled = EX_OK;
-constexpr int exitusage = EX_USAGE;        // a bad command line or sender
-constexpr int exitrefused = EX_DATAERR;    // the message cannot be filed as it is
-constexpr int exitoutbox = EX_CANTCREAT;   // the outbox cannot take the files
-constexpr int exitrecordkept = EX_IOERR;   // check the outbox before trying again
-constexpr int exittryagain = EX_TEMPFAIL;  // write, sync, lock, read or signal
-constexpr int exitconfig = EX_CONFIG;      // no account, or a bad configuration file
-constexpr int exitnoqueue = EX_NOINPUT;    // -bp: the outbox cannot be opened
-constexpr int exitlisting = EX_IOERR;      // -bp: reading the outbox or writing the list failed
+int exitstatus(status::kind k) {
+  switch (k) {
+    case status::kind::ok:
+    case status::kind::findings: return EX_OK;
+    case status::kind::usage: return EX_USAGE;                 // a bad command line or sender
+    case status::kind::refused: return EX_DATAERR;             // the message cannot be filed as it is
+    case status::kind::nooutbox:                               // the outbox cannot take the files
+    case status::kind::nomessage: return EX_CANTCREAT;
+    case status::kind::noinput: return EX_NOINPUT;             // -bp: the outbox cannot be opened
+    case status::kind::configuration: return EX_CONFIG;        // no account, or a bad configuration file
+    case status::kind::ioerror:                                // -bp: reading the outbox or writing the list
+    case status::kind::recordkept: return EX_IOERR;            // check the outbox before trying again
+    case status::kind::failed:
+    case status::kind::interrupted: return EX_TEMPFAIL;        // write, sync, lock, read or signal
+  }
+  return EX_SOFTWARE;
+}
 
 constexpr const char* self = "kxsendmail";
 constexpr const char* usageline =
@@ -85,19 +93,11 @@ struct callline {
   bool listqueue = false;  // -bp, or run as mailq
 };
 
-// One line on standard error and in the log; returns code.
-int fail(const status& s, int code) {
+// One line on standard error and in the log; returns the exit status for s.
+int fail(const status& s) {
   std::fprintf(stderr, "%s: %s\n", self, s.line().c_str());
   ::syslog(LOG_ERR, "%s", s.line().c_str());
-  return code;
-}
-
-int failurecode(const status& s) {
-  switch (s.what()) {
-    case status::kind::refused: return exitrefused;
-    case status::kind::recordkept: return exitrecordkept;
-    default: return exittryagain;
-  }
+  return exitstatus(s.what());
 }
 
 // The -b modes other than -bm (deliver a message) and -bp (list the queue)
@@ -262,7 +262,7 @@ int listqueue(const std::string& account) {
   outfile bag;
   bool missing = false;
   status s = openqueue(account, &dir, &bag, &missing);
-  if (!s.ok()) return fail(s, exitnoqueue);
+  if (!s.ok()) return fail(s);
   outfile out;
   out.attach(STDOUT_FILENO, "standard output");
   std::string line;
@@ -281,7 +281,7 @@ int listqueue(const std::string& account) {
   }
   status closed = out.close();
   if (s.ok()) s = closed;
-  return s.ok() ? exitfiled : fail(s, exitlisting);
+  return s.ok() ? EX_OK : fail(s.as(status::kind::ioerror));
 }
 
 // Run by the name mailq (the kxpost-mta package's link), it lists the queue.
@@ -303,16 +303,16 @@ int filemessage(const callline& cl) {
   interrupts signals;
   stdoptions options;
   status s = parsearguments(cl.recipients, &options.recipients);
-  if (!s.ok()) return fail(s, exitusage);
+  if (!s.ok()) return fail(s.as(status::kind::usage));
   options.fieldrecipients = cl.fieldrecipients;
 
   settings conf;
   s = configurefrom(cl, &conf);
-  if (!s.ok()) return fail(s, exitconfig);
+  if (!s.ok()) return fail(s.as(status::kind::configuration));
   s = checksender(cl, conf);
-  if (!s.ok()) return fail(s, exitusage);
+  if (!s.ok()) return fail(s.as(status::kind::usage));
   s = senderoptions(cl, conf, &options);
-  if (!s.ok()) return fail(s, exitconfig);
+  if (!s.ok()) return fail(s.as(status::kind::configuration));
 
   crlfreader reader(STDIN_FILENO, signals);
   readersource in(reader);
@@ -321,20 +321,20 @@ int filemessage(const callline& cl) {
   std::vector<std::string> recipients;
   s = readhead(in, head);
   if (s.ok()) s = takestdheader(head.fields(), options, info, &recipients);
-  if (!s.ok()) return fail(s, failurecode(s));
+  if (!s.ok()) return fail(s);
 
   filing run(signals);
   s = run.open(conf.account);
   if (s.ok()) s = run.create(info);
-  if (!s.ok()) return fail(s, exitoutbox);
-  s = writemessage(in, head, !cl.dotisdata, run.message(), info);
-  if (s.ok()) s = run.commit(info);
-  if (!s.ok()) return fail(run.abandon(s), failurecode(s));
+  if (s.ok()) s = writemessage(in, head, !cl.dotisdata, run.message(), info);
+  if (s.ok()) run.done(info);
+  if (s.ok()) s = run.commit();
+  if (!s.ok()) return fail(run.abandon(s));
 
   s = run.finish();
-  if (!s.ok()) fail(s, exitfiled);
+  if (!s.ok()) (void)fail(s);  // filed all the same: a retry would send it twice
   logfiled(conf.account, info, recipients.size());
-  return exitfiled;
+  return EX_OK;
 }
 
 }  // namespace
@@ -346,12 +346,12 @@ int main(int argc, char** argv) {
   callline cl;
   cl.listqueue = argc > 0 && calledmailq(argv[0]);
   status s = parsecommandline(argc, argv, &cl);
-  if (cl.answered) return exitfiled;
-  if (!s.ok()) return fail(s, exitusage);
+  if (cl.answered) return EX_OK;
+  if (!s.ok()) return fail(s.as(status::kind::usage));
   if (cl.listqueue) {
     settings conf;
     s = configurefrom(cl, &conf);
-    return s.ok() ? listqueue(conf.account) : fail(s, exitconfig);
+    return s.ok() ? listqueue(conf.account) : fail(s.as(status::kind::configuration));
   }
   return filemessage(cl);
 }
