@@ -8,7 +8,7 @@
 # what a project names; as anyone else, the exact `sudo apt-get install` line
 # is printed instead. With the option off (the "default" preset, which users
 # install with) nothing is ever installed: the caller goes on without what is
-# missing and says so.
+# missing and records it with kxpost_left_out(), below.
 #
 # Call it before the find_package() that looks for what the package provides.
 
