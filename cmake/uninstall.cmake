@@ -5,6 +5,8 @@
 # already gone, as it is once the program before it in the list was removed.
 # Directories stay: bin/ and share/man/ under a prefix hold other programs'
 # files too, and no manifest says which directories an install made.
+# The manifests leave out DESTDIR, so a staged install is undone with the
+# same DESTDIR in the environment, and never reaches the real prefix.
 #
 #   cmake -D KXPOST_BUILD_DIR=<build tree> -P cmake/uninstall.cmake
 #
@@ -27,6 +29,7 @@ set(failed)
 foreach(manifest IN LISTS manifests)
   file(STRINGS "${manifest}" paths)
   foreach(path IN LISTS paths)
+    set(path "$ENV{DESTDIR}${path}")
     # EXISTS follows a link, and is false for one that leads nowhere.
     if(NOT IS_SYMLINK "${path}" AND NOT EXISTS "${path}")
       continue()

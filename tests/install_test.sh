@@ -5,7 +5,7 @@
 # left out), the build installs under a prefix, and the uninstall target
 # takes away every file and link the install put there, dangling links
 # included, keeps the directories and whatever else is in them, and builds
-# nothing first.
+# nothing first; a staged (DESTDIR) install is undone in the stage alone.
 #
 # Usage: install_test.sh SOURCE-DIR DEV-BUILD-DIR
 #
@@ -136,6 +136,30 @@ cmake --build "$build" --target uninstall > "$scratch/uninstall.log" 2>&1 || {
   fail "a second uninstall failed"
 }
 echo "ok: the uninstall target removes every installed file and link, keeps directories, builds nothing"
+
+# A staged install (DESTDIR) is undone under the same DESTDIR, and only
+# there: the manifest lists the paths without it, and the real prefix they
+# name must not be touched.
+cmake --build "$build" --target kxpost > "$scratch/build.log" 2>&1 || {
+  tail -n 40 "$scratch/build.log" >&2
+  fail "relinking kxpost failed"
+}
+stage=$scratch/stage
+realprefix=$scratch/real
+mkdir -p "$realprefix/bin"
+echo "not from this install" > "$realprefix/bin/kxpost"
+DESTDIR=$stage cmake --install "$build" --prefix "$realprefix" > "$scratch/install.log" 2>&1 || {
+  cat "$scratch/install.log" >&2
+  fail "DESTDIR=... cmake --install failed"
+}
+[[ -x $stage$realprefix/bin/kxpost ]] || fail "DESTDIR=... cmake --install put no bin/kxpost in the stage"
+DESTDIR=$stage cmake --build "$build" --target uninstall > "$scratch/uninstall.log" 2>&1 || {
+  cat "$scratch/uninstall.log" >&2
+  fail "DESTDIR=... uninstall failed"
+}
+[[ -z $(find "$stage" ! -type d) ]] || fail "DESTDIR=... uninstall left: $(find "$stage" ! -type d)"
+[[ $(cat "$realprefix/bin/kxpost") == "not from this install" ]] || fail "DESTDIR=... uninstall removed the real prefix's file"
+echo "ok: a DESTDIR install is uninstalled under the same DESTDIR, never from the real prefix"
 
 # A tree nothing was installed from has nothing to uninstall, and says so
 # rather than succeeding silently.
