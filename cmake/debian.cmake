@@ -8,7 +8,7 @@
 # what a project names; as anyone else, the exact `sudo apt-get install` line
 # is printed instead. With the option off (the "default" preset, which users
 # install with) nothing is ever installed: the caller goes on without what is
-# missing and says so.
+# missing and records it with kxpost_left_out(), below.
 #
 # Call it before the find_package() that looks for what the package provides.
 
@@ -87,4 +87,24 @@ function(kxpost_require_debian)
   if(NOT status EQUAL 0)
     message(WARNING "KXPOST_INSTALL_DEPS: apt-get could not install ${missing}; going on without")
   endif()
+endfunction()
+
+# What a configure leaves out, for the summary it ends with
+# (cmake/summary.cmake): someone who installs from source must see at once
+# which program is missing and which package brings it, not find out from a
+# status line among dozens.
+#
+#   kxpost_left_out(<what> [OPTION <variable>] [PACKAGES <package>...]
+#                   [BECAUSE <text>])
+#
+# OPTION names the option that is off, when that is why; PACKAGES are the
+# Debian packages that bring <what> (those of them installed are left out of
+# the apt-get line); BECAUSE says why when neither does.
+function(kxpost_left_out what)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OPTION;BECAUSE" "PACKAGES")
+  set_property(GLOBAL APPEND PROPERTY KXPOST_LEFT_OUT "${what}")
+  string(MAKE_C_IDENTIFIER "${what}" key)
+  set_property(GLOBAL PROPERTY KXPOST_LEFT_OUT_${key}_OPTION "${arg_OPTION}")
+  set_property(GLOBAL PROPERTY KXPOST_LEFT_OUT_${key}_PACKAGES "${arg_PACKAGES}")
+  set_property(GLOBAL PROPERTY KXPOST_LEFT_OUT_${key}_BECAUSE "${arg_BECAUSE}")
 endfunction()

@@ -186,6 +186,14 @@ if(NOT PROJECT_IS_TOP_LEVEL)
   return()
 endif()
 
+# `cmake --build <dir> --target uninstall` undoes `cmake --install` from
+# that tree. No DEPENDS: removing installed files must not wait for, or
+# fail with, a build of changed sources.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -D KXPOST_BUILD_DIR=${CMAKE_BINARY_DIR} -P ${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake
+  USES_TERMINAL
+  VERBATIM)
+
 # CPack reads its settings when it is included: that waits until the end of
 # the top-level CMakeLists.txt, so that a package declared anywhere counts.
 macro(kxpost_configure_cpack)

@@ -1,12 +1,10 @@
 # GoogleTest and Google Benchmark are needed to test and to measure kxpost,
-# never to build or install it: each is used when it is found, and a build
-# without one says so in a single line. Sets KXPOST_HAVE_GTEST and
-# KXPOST_HAVE_BENCHMARK.
+# never to build or install it: each is used when it is found, and the
+# configure summary says what a build goes without. Sets KXPOST_HAVE_GTEST
+# and KXPOST_HAVE_BENCHMARK.
 
 set(KXPOST_HAVE_GTEST OFF)
 set(KXPOST_HAVE_BENCHMARK OFF)
-set(without)
-set(packages)
 
 if(KXPOST_TESTS)
   kxpost_require_debian(libgtest-dev)
@@ -20,9 +18,10 @@ if(KXPOST_TESTS)
     set(KXPOST_HAVE_GTEST ${GTest_FOUND})
   endif()
   if(NOT KXPOST_HAVE_GTEST)
-    list(APPEND without "tests (no GoogleTest)")
-    list(APPEND packages libgtest-dev)
+    kxpost_left_out(tests PACKAGES libgtest-dev)
   endif()
+else()
+  kxpost_left_out(tests OPTION KXPOST_TESTS PACKAGES libgtest-dev)
 endif()
 
 if(KXPOST_BENCH)
@@ -30,20 +29,9 @@ if(KXPOST_BENCH)
   find_package(benchmark QUIET)
   set(KXPOST_HAVE_BENCHMARK ${benchmark_FOUND})
   if(NOT KXPOST_HAVE_BENCHMARK)
-    list(APPEND without "benchmarks (no Google Benchmark)")
-    list(APPEND packages libbenchmark-dev)
+    kxpost_left_out(benchmarks PACKAGES libbenchmark-dev)
   endif()
+else()
+  kxpost_left_out(benchmarks OPTION KXPOST_BENCH PACKAGES libbenchmark-dev)
 endif()
 
-if(without)
-  list(JOIN without " or " what)
-  set(hint "")
-  if(KXPOST_DPKG_QUERY)
-    kxpost_apt_line(line ${packages})
-    set(hint "; `${line}` adds them")
-  endif()
-  message(STATUS "Building kxpost without ${what}${hint}")
-endif()
-unset(without)
-unset(packages)
-unset(hint)
