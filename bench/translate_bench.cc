@@ -20,6 +20,7 @@
 
 #include "file.h"
 #include "interrupts.h"
+#include "env_posix.h"
 #include "message.h"
 #include "textmode.h"
 
@@ -79,7 +80,8 @@ std::vector<inputkind> inputkinds() {
 
 std::size_t blocksize() {
   interrupts signals;
-  return crlfreader(-1, signals).blocksize();
+  std::unique_ptr<file> none = adoptdescriptor(-1, false);
+  return crlfreader(*none, signals).blocksize();
 }
 
 // Runs step over text in reader-sized blocks, each first copied into work.
@@ -147,11 +149,14 @@ int memoryfile(const std::string& text) {
 void wholebody(benchmark::State& state, const std::string& text) {
   int fd = memoryfile(text);
   outfile sink;
-  if (fd < 0 || sink.open("/dev/null", 0) != 0) return state.SkipWithError("no memfd or /dev/null");
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0 || null < 0) return state.SkipWithError("no memfd or /dev/null");
+  sink.attach(adoptdescriptor(null, true), "/dev/null");
   interrupts signals;
   for (auto _ : state) {
     ::lseek(fd, 0, SEEK_SET);
-    crlfreader in(fd, signals);
+    std::unique_ptr<file> from = adoptdescriptor(fd, false);
+    crlfreader in(*from, signals);
     std::int64_t size = 0;
     if (!copybody(in, sink, &size).ok()) return state.SkipWithError("copybody failed");
     benchmark::DoNotOptimize(size);

@@ -12,11 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bag.h"
+#include "env_posix.h"
 #include "fuzzutil.h"
 #include "msginfo.h"
 
@@ -147,7 +149,8 @@ void checkreading(std::string_view text, const std::vector<modelrecord>& model, 
                   std::size_t block) {
   int fd = memoryfile(text);
   std::int64_t offset = first < model.size() ? model[first].offset : static_cast<std::int64_t>(text.size());
-  bagreader reader(fd, "FOLDER.BAG", {offset, static_cast<std::int64_t>(first) + 1}, limit, block);
+  std::unique_ptr<file> bag = adoptdescriptor(fd, false);
+  bagreader reader(*bag, "FOLDER.BAG", {offset, static_cast<std::int64_t>(first) + 1}, limit, block);
   bagentry entry;
   std::size_t i = first;
   for (bool got = true;; ++i) {
@@ -201,7 +204,8 @@ void checkroundtrip(std::string_view text, std::uint32_t seed) {
   when.tm_sec = static_cast<int>(nextpiece(seed, 60));
   std::string record = bagrecord(when, info);
   int fd = memoryfile(record);
-  bagreader reader(fd, "FOLDER.BAG");
+  std::unique_ptr<file> bag = adoptdescriptor(fd, false);
+  bagreader reader(*bag, "FOLDER.BAG");
   bagentry e;
   bool got = false;
   expectok(reader.next(&e, &got), "reading a written record failed");

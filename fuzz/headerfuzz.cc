@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "env_posix.h"
 #include "fuzzutil.h"
 #include "header.h"
 #include "msginfo.h"
@@ -76,7 +78,8 @@ modelresult modelheader(std::string_view text) {
 void checkreadheader(std::string_view text, std::size_t blocksize, std::uint32_t seed) {
   modelresult model = modelheader(text);
   int fd = memoryfile(text);
-  crlfreader in(fd, fuzzsignals(), blocksize);
+  std::unique_ptr<file> from = adoptdescriptor(fd, false);
+  crlfreader in(*from, fuzzsignals(), blocksize);
   msginfo info;
   bool ended = true;
   expectok(readheader(in, info, &ended), "readheader failed");

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "ini.h"
+#include "env_posix.h"
 #include "fuzzutil.h"
 
 namespace {
@@ -45,7 +47,8 @@ void writeini(const std::string& path, std::string_view content) {
 const outboxdir& scratchoutbox() {
   static const outboxdir* dir = [] {
     std::filesystem::create_directory(scratchpath() + "/OUTBOX.FLD");
-    auto* opened = new outboxdir;
+    static posixenv system;
+    auto* opened = new outboxdir(system);
     expectok(opened->open(scratchpath()), "open the scratch outbox");
     return opened;
   }();

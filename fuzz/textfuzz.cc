@@ -10,11 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "file.h"
+#include "env_posix.h"
 #include "fuzzutil.h"
 #include "message.h"
 #include "textmode.h"
@@ -99,7 +101,8 @@ void checkfoldcrlf(std::string_view text, std::uint32_t seed, std::size_t most) 
 
 void checkreader(std::string_view text, std::size_t blocksize, std::uint32_t seed) {
   int fd = memoryfile(text);
-  crlfreader in(fd, fuzzsignals(), blocksize);
+  std::unique_ptr<file> from = adoptdescriptor(fd, false);
+  crlfreader in(*from, fuzzsignals(), blocksize);
   expect(readthrough(in, seed) == modeldecode(text), "crlfreader differs from the model");
   ::close(fd);
 }
@@ -108,13 +111,16 @@ void checkreader(std::string_view text, std::size_t blocksize, std::uint32_t see
 // start of the first block is taken first, as the header reader would.
 void checkbody(std::string_view text, std::size_t blocksize, std::uint32_t seed) {
   int fd = memoryfile(text);
-  crlfreader in(fd, fuzzsignals(), blocksize);
+  std::unique_ptr<file> from = adoptdescriptor(fd, false);
+  crlfreader in(*from, fuzzsignals(), blocksize);
   expectok(in.fill(), "crlfreader::fill failed");
   std::size_t header = nextpiece(seed, in.data().size());
   in.consume(header);
   std::string path = scratchpath() + "/body";
   outfile out;
-  expect(out.open(path, O_CREAT | O_TRUNC) == 0, "open the body file");
+  int outfd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  expect(outfd >= 0, "open the body file");
+  out.attach(adoptdescriptor(outfd, true), path);
   std::int64_t size = 0;
   expectok(copybody(in, out, &size), "copybody failed");
   expectok(out.close(), "close the body file");

@@ -92,7 +92,7 @@ TEST(FprintBag, AppendsRecordsInOrderAndLeavesEarlierOnesAlone) {
   account a;
   const std::string earlier = de("3|0|old record, not ours to read|\r\n");
   writefile(a.file("FOLDER.BAG"), earlier);
-  outboxdir dir;
+  outboxdir dir(testenv());
   ASSERT_TRUE(dir.open(a.path).ok());
   outfile bag;
   ASSERT_TRUE(openbag(dir, &bag).ok());
@@ -112,7 +112,7 @@ TEST(FprintBag, AppendsRecordsInOrderAndLeavesEarlierOnesAlone) {
 TEST(FprintBag, AppendsNothingForAMessageFileThatIsGone) {
   account a;
   writefile(a.file("FOLDER.BAG"), "");
-  outboxdir dir;
+  outboxdir dir(testenv());
   ASSERT_TRUE(dir.open(a.path).ok());
   outfile bag;
   ASSERT_TRUE(openbag(dir, &bag).ok());
@@ -125,12 +125,12 @@ TEST(FprintBag, AppendsNothingForAMessageFileThatIsGone) {
 
 TEST(OpenBag, CreatesAMissingIndexAndNamesItWhenItCannot) {
   account a;
-  outboxdir dir;
+  outboxdir dir(testenv());
   ASSERT_TRUE(dir.open(a.path).ok());
   outfile bag;
   ASSERT_TRUE(openbag(dir, &bag).ok());
   EXPECT_TRUE(exists(a.file("FOLDER.BAG")));
-  outboxdir missing;
+  outboxdir missing(testenv());
   status s = missing.open(a.dir / "nowhere");
   EXPECT_EQ(s.line(), "cant open file [" + (a.dir / "nowhere") + "/OUTBOX.FLD/FOLDER.BAG]: No such file or directory");
 }
@@ -170,7 +170,8 @@ std::vector<readrecord> readback(std::string_view bytes, std::size_t limit = bag
   writefile(dir / "FOLDER.BAG", bytes);
   int fd = ::open((dir / "FOLDER.BAG").c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0);
-  bagreader reader(fd, dir / "FOLDER.BAG", from, limit);
+  std::unique_ptr<file> bag = borrowed(fd);
+  bagreader reader(*bag, dir / "FOLDER.BAG", from, limit);
   std::vector<readrecord> out;
   bagentry entry;
   for (bool got = true;;) {
@@ -275,7 +276,8 @@ TEST(BagReader, ALastRecordWithoutALineEndIsReadAndReadAgainFromResume) {
   writefile(dir / "FOLDER.BAG", whole + cut);
   int fd = ::open((dir / "FOLDER.BAG").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  bagreader reader(fd, dir / "FOLDER.BAG");
+  std::unique_ptr<file> from = borrowed(fd);
+  bagreader reader(*from, dir / "FOLDER.BAG");
   bagentry entry;
   bool got = false;
   ASSERT_TRUE(reader.next(&entry, &got).ok());
@@ -342,7 +344,8 @@ TEST(BagReader, EmptyFileHasNoRecordsAndAReadErrorNamesTheFile) {
   EXPECT_TRUE(readback("").empty());
   scratchdir dir;
   int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bagreader reader(fd, dir / "FOLDER.BAG");
+  std::unique_ptr<file> from = borrowed(fd);
+  bagreader reader(*from, dir / "FOLDER.BAG");
   bagentry entry;
   bool got = true;
   status s = reader.next(&entry, &got);

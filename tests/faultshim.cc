@@ -6,7 +6,8 @@
 //
 // fails the first fsync of any file named FOLDER.BAG with EIO, and every
 // ftruncate of it. A rule is call:name:errno[:times]; calls are write, fsync,
-// ftruncate, unlinkat and open (open and openat, by any entry point). In
+// ftruncate, unlinkat and open (open and openat, by any entry point,
+// fortified ones included). In
 // place of the errno a rule may name a signal (SIGTERM, SIGINT, SIGHUP):
 // the run then sends it to itself at that call, and the call goes on, for
 // a signal that arrives at a chosen moment. KXPOST_FAULTLOG names a file that gets one line,
@@ -210,6 +211,31 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   KXPOST_TAKEMODE(mode, flags)
   if (int err = openfault(path); err != 0) return fail(err);
   return real(dirfd, path, flags, mode);
+}
+
+// What _FORTIFY_SOURCE builds call for an open without a mode.
+int __open_2(const char* path, int flags) {
+  static auto real = next<int (*)(const char*, int)>("__open_2");
+  if (int err = openfault(path); err != 0) return fail(err);
+  return real(path, flags);
+}
+
+int __open64_2(const char* path, int flags) {
+  static auto real = next<int (*)(const char*, int)>("__open64_2");
+  if (int err = openfault(path); err != 0) return fail(err);
+  return real(path, flags);
+}
+
+int __openat_2(int dirfd, const char* path, int flags) {
+  static auto real = next<int (*)(int, const char*, int)>("__openat_2");
+  if (int err = openfault(path); err != 0) return fail(err);
+  return real(dirfd, path, flags);
+}
+
+int __openat64_2(int dirfd, const char* path, int flags) {
+  static auto real = next<int (*)(int, const char*, int)>("__openat64_2");
+  if (int err = openfault(path); err != 0) return fail(err);
+  return real(dirfd, path, flags);
 }
 
 int unlinkat(int dirfd, const char* path, int flags) {

@@ -97,7 +97,8 @@ readresult readfrom(const std::string& input, std::size_t blocksize) {
   writefile(dir / "in", input);
   int fd = ::open((dir / "in").c_str(), O_RDONLY);
   interrupts signals;
-  crlfreader in(fd, signals, blocksize);
+  std::unique_ptr<file> from = borrowed(fd);
+  crlfreader in(*from, signals, blocksize);
   readresult r;
   EXPECT_TRUE(readheader(in, r.info, &r.ended).ok());
   while (in.fill().ok() && !in.data().empty()) {

@@ -49,7 +49,7 @@ TEST(FlagFolder, WritesTheMarkerOnlyWhereTheFirstLineHoldsIt) {
   };
   for (const auto& c : cases) {
     account a;
-    outboxdir dir;
+    outboxdir dir(testenv());
     ASSERT_TRUE(dir.open(a.path).ok());
     writefile(a.file("FOLDER.INI"), c.before);
     flagfolder(dir);
@@ -61,7 +61,7 @@ TEST(FlagFolder, WritesTheMarkerOnlyWhereTheFirstLineHoldsIt) {
 
 TEST(FlagFolder, NeverCreatesTheSettingsFile) {
   account a;
-  outboxdir dir;
+  outboxdir dir(testenv());
   ASSERT_TRUE(dir.open(a.path).ok());
   flagfolder(dir);
   EXPECT_FALSE(exists(a.file("FOLDER.INI")));

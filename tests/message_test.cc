@@ -62,7 +62,7 @@ template <typename writer>
 std::string written(writer write) {
   scratchdir dir;
   outfile out;
-  EXPECT_EQ(out.open(dir / "msg", O_CREAT | O_EXCL), 0);
+  EXPECT_EQ(openout(out, dir / "msg", O_CREAT | O_EXCL), 0);
   write(out);
   EXPECT_TRUE(out.close().ok());
   return readfile(dir / "msg");
@@ -133,7 +133,8 @@ std::string copied(const std::string& input, std::size_t blocksize, std::int64_t
   writefile(dir / "in", input);
   int fd = ::open((dir / "in").c_str(), O_RDONLY);
   interrupts signals;
-  crlfreader in(fd, signals, blocksize);
+  std::unique_ptr<file> from = borrowed(fd);
+  crlfreader in(*from, signals, blocksize);
   std::string stored = written([&](outfile& out) { ASSERT_TRUE(copybody(in, out, size).ok()); });
   ::close(fd);
   return stored;
@@ -163,7 +164,7 @@ TEST(CopyBody, StoresEveryLineBreakAsCrLfAndCountsItOnce) {
 
 TEST(CreateMessage, MakesDistinctNewFilesNamedSZAndSixCharacters) {
   account a;
-  outboxdir dir;
+  outboxdir dir(testenv());
   ASSERT_TRUE(dir.open(a.path).ok());
   std::set<std::string> names;
   for (int i = 0; i < 50; ++i) {
@@ -182,7 +183,7 @@ TEST(CreateMessage, MakesDistinctNewFilesNamedSZAndSixCharacters) {
 
 TEST(CreateMessage, FailsWithThePathAndTheReasonWhenTheFolderTakesNoFile) {
   account a;
-  outboxdir dir;
+  outboxdir dir(testenv());
   ASSERT_TRUE(dir.open(a.path).ok());
   ::rmdir(a.outbox.c_str());  // the descriptor now names a removed directory
   msginfo info;

@@ -114,7 +114,7 @@ stored copied(std::string_view body, bool dotends, std::size_t piece) {
   stored out;
   {
     outfile file;
-    EXPECT_EQ(file.open(path, O_CREAT | O_EXCL), 0);
+    EXPECT_EQ(openout(file, path, O_CREAT | O_EXCL), 0);
     bodycopy copy(file, dotends);
     for (std::size_t at = 0; at < body.size() && !copy.ended(); at += piece) {
       EXPECT_TRUE(copy.feed(body.substr(at, piece), &out.size).ok());
@@ -170,7 +170,7 @@ TEST(Bodycopy, NothingIsStoredOnceTheDotLineCame) {
   scratchdir dir;
   std::string path = dir / "message";
   outfile file;
-  ASSERT_EQ(file.open(path, O_CREAT | O_EXCL), 0);
+  ASSERT_EQ(openout(file, path, O_CREAT | O_EXCL), 0);
   bodycopy copy(file, true);
   std::int64_t size = 0;
   ASSERT_TRUE(copy.feed("kept\n.", &size).ok());

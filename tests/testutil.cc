@@ -18,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "env_posix.h"
+
 scratchdir::scratchdir() {
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kxpost-test-XXXXXX";
@@ -397,3 +399,17 @@ std::function<void()> withfaults(const std::string& rules, const std::string& lo
     ::setenv("ASAN_OPTIONS", options.c_str(), 1);
   };
 }
+
+env& testenv() {
+  static posixenv system;
+  return system;
+}
+
+int openout(outfile& out, const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0666);
+  if (fd < 0) return errno;
+  out.attach(adoptdescriptor(fd, true), path);
+  return 0;
+}
+
+std::unique_ptr<file> borrowed(int fd) { return adoptdescriptor(fd, false); }

@@ -6,10 +6,14 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "env.h"
+#include "file.h"
 
 // A fresh directory under $TMPDIR (or /tmp), mode 0700, removed with its
 // contents, folders a test made read-only or unreadable included.
@@ -178,6 +182,16 @@ class heldlock {
   int fd_;
   bool locked_ = false;
 };
+
+// The operating system as the tests' own calls into the core see it.
+env& testenv();
+
+// Opens path for writing with flags added (O_CREAT, O_EXCL, O_TRUNC) into
+// out; returns 0 or the errno.
+int openout(outfile& out, const std::string& path, int flags);
+
+// A descriptor the test opened, as a file of the seam it does not own.
+std::unique_ptr<file> borrowed(int fd);
 
 // For a child: the fault library preloaded with these rules (see
 // faultshim.cc), its log of calls in logpath.

@@ -55,7 +55,8 @@ std::string readall(const std::string& input, std::size_t blocksize) {
   writefile(dir / "in", input);
   int fd = ::open((dir / "in").c_str(), O_RDONLY);
   interrupts signals;
-  crlfreader in(fd, signals, blocksize);
+  std::unique_ptr<file> from = borrowed(fd);
+  crlfreader in(*from, signals, blocksize);
   std::string out;
   for (;;) {
     EXPECT_TRUE(in.fill().ok());
@@ -90,7 +91,8 @@ TEST(CrlfReader, ReportsAReadErrorInsteadOfEndingTheInput) {
   scratchdir dir;
   int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   interrupts signals;
-  crlfreader in(fd, signals);
+  std::unique_ptr<file> from = borrowed(fd);
+  crlfreader in(*from, signals);
   status s = in.fill();
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(s.line(), "cant read file [standard input]: Is a directory");

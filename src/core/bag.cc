@@ -1,9 +1,5 @@
 #include "bag.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -21,13 +17,6 @@ std::string twodigits(int a, int b, int c, char separator) {
   return text;
 }
 
-int setlock(int fd, short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  return fcntl(fd, F_SETLK, &lock) == 0 ? 0 : errno;
-}
-
 status missingfiles(const outboxdir& dir, const std::vector<std::string>& names, const std::string& bagpath) {
   for (const std::string& name : names) {
     if (!dir.holds(name)) {
@@ -39,7 +28,7 @@ status missingfiles(const outboxdir& dir, const std::vector<std::string>& names,
 
 // Cuts the index back to before and makes the cut durable; a cut that
 // fails leaves a record that may name a file, so the files must stay.
-status undo(outfile& bag, off_t before, const status& why) {
+status undo(outfile& bag, std::int64_t before, const status& why) {
   status s = bag.truncate(before);
   if (s.ok()) s = bag.sync();
   if (s.ok()) return why;
@@ -50,7 +39,7 @@ status undo(outfile& bag, off_t before, const status& why) {
 // an index that does not end a line holds a record another writer left cut
 // short, and ours would become the rest of it, unreadable to the mail
 // client. The cut record stays as it is, for kxoutbox check to report.
-status separator(const outfile& bag, off_t length, std::string_view* before) {
+status separator(const outfile& bag, std::int64_t length, std::string_view* before) {
   *before = {};
   if (length == 0) return {};
   char last = 0;
@@ -65,7 +54,7 @@ status separator(const outfile& bag, off_t length, std::string_view* before) {
 // stops the run: the record is either whole and synced or gone. A line end
 // the index lacked goes in the same write, and the undo takes it back too.
 status appendlocked(outfile& bag, std::string_view records) {
-  off_t before = 0;
+  std::int64_t before = 0;
   status s = bag.length(&before);
   std::string_view lacking;
   if (s.ok()) s = separator(bag, before, &lacking);
@@ -78,7 +67,7 @@ status appendlocked(outfile& bag, std::string_view records) {
   }
   s = bag.write(records);
   if (s.ok()) s = bag.sync();
-  off_t after = before;
+  std::int64_t after = before;
   if (s.ok() || (bag.length(&after).ok() && after == before)) return s;
   return undo(bag, before, s);
 }
@@ -86,14 +75,14 @@ status appendlocked(outfile& bag, std::string_view records) {
 }  // namespace
 
 status openbag(const outboxdir& dir, outfile* bag) {
-  return openregular(dir, "FOLDER.BAG", O_RDWR | O_APPEND | O_CREAT, bag);
+  return openregular(dir, "FOLDER.BAG", openmode::append, true, bag);
 }
 
 status openbagtoread(const outboxdir& dir, outfile* bag, bool* missing) {
-  struct stat st;
-  *missing = ::fstatat(dir.fd(), "FOLDER.BAG", &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+  fileinfo info;
+  *missing = dir.files().stat("FOLDER.BAG", &info) == ENOENT;
   if (*missing) return {};
-  return openregular(dir, "FOLDER.BAG", O_RDONLY, bag);
+  return openregular(dir, "FOLDER.BAG", openmode::read, false, bag);
 }
 
 void putit(std::string& out, std::string_view text) {
@@ -136,15 +125,15 @@ status lockbag(outfile& bag, interrupts& signals) {
   constexpr int tries = 1000;
   const timespec pause{0, 10L * 1000 * 1000};
   for (int i = 0; i < tries; ++i) {
-    int err = setlock(bag.fd(), F_WRLCK);
+    syserror err = bag.handle().trylock();
     if (err == 0) return {};
     if (err != EACCES && err != EAGAIN) return fileerror("lock", bag.path(), err);
-    if (!signals.wait(-1, &pause)) return status::interruptedby(signals.signal());
+    if (!signals.wait(nullptr, &pause)) return status::interruptedby(signals.signal());
   }
   return fileerror("lock", bag.path(), "still locked by another run after 10 seconds");
 }
 
-void unlockbag(outfile& bag) { setlock(bag.fd(), F_UNLCK); }
+void unlockbag(outfile& bag) { bag.handle().unlock(); }
 
 status appendrecords(outfile& bag, const outboxdir& dir, std::string_view records,
                      const std::vector<std::string>& names, interrupts& signals,
@@ -319,8 +308,8 @@ void eachpiece(std::string_view bytes, const std::function<void(std::string_view
   }
 }
 
-bagreader::bagreader(int fd, std::string path, bagplace from, std::size_t limit, std::size_t block)
-    : fd_(fd), path_(std::move(path)), limit_(limit), block_(block), next_(from), lineend_(from) {}
+bagreader::bagreader(file& f, std::string path, bagplace from, std::size_t limit, std::size_t block)
+    : file_(f), path_(std::move(path)), limit_(limit), block_(block), readat_(from.offset), next_(from), lineend_(from) {}
 
 status bagreader::next(bagentry* entry, bool* got) {
   for (;;) {
@@ -345,10 +334,6 @@ status bagreader::next(bagentry* entry, bool* got) {
 // block there. A record that has outgrown the limit is let go of, block by
 // block, only its length counted.
 status bagreader::fill() {
-  if (!seeked_) {
-    if (::lseek(fd_, next_.offset, SEEK_SET) < 0) return fileerror("read", path_, errno);
-    seeked_ = true;
-  }
   std::size_t held = end_ - begin_;
   if (held > limit_) skipping_ = true;
   if (skipping_) {
@@ -361,13 +346,12 @@ status bagreader::fill() {
     begin_ = 0;
   }
   if (buffer_.size() < end_ + block_) buffer_.resize(end_ + block_);
-  ssize_t n = 0;
-  do {
-    n = ::read(fd_, buffer_.data() + end_, block_);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return fileerror("read", path_, errno);
+  std::size_t n = 0;
+  syserror err = file_.readat(readat_, buffer_.data() + end_, block_, &n);
+  if (err != 0) return fileerror("read", path_, err);
   if (n == 0) eof_ = true;
-  end_ += static_cast<std::size_t>(n);
+  end_ += n;
+  readat_ += static_cast<std::int64_t>(n);
   return {};
 }
 

@@ -169,10 +169,10 @@ class bagreader {
   static constexpr std::size_t defaultlimit = std::size_t{16} << 20;
   static constexpr std::size_t blocksize = std::size_t{128} << 10;
 
-  // Reads the index open on fd (not owned; path names it in errors) from
+  // Reads the index open as f (not owned; path names it in errors) from
   // `from` on, in reads of block bytes. Records longer than limit bytes are
   // bagtoolong.
-  bagreader(int fd, std::string path, bagplace from = {}, std::size_t limit = defaultlimit,
+  bagreader(file& f, std::string path, bagplace from = {}, std::size_t limit = defaultlimit,
             std::size_t block = blocksize);
 
   // Reads the next record into *entry; *got is false at the end of the file.
@@ -190,11 +190,11 @@ class bagreader {
   status fill();
   void take(std::size_t end, bool atlf, bagentry* entry);
 
-  int fd_;
+  file& file_;
   std::string path_;
   std::size_t limit_;
   std::size_t block_;
-  bool seeked_ = false;
+  std::int64_t readat_;  // where the next read starts in the file
   bool eof_ = false;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;     // where the record being read starts in buffer_

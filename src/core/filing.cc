@@ -1,23 +1,8 @@
 #include "filing.h"
 
-#include <fcntl.h>
-
-#include <ctime>
-
 #include "bag.h"
 #include "ini.h"
 #include "message.h"
-
-namespace {
-
-std::tm localnow() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local;
-}
-
-}  // namespace
 
 filing::~filing() {
   if (state_ != state::open || names_.empty()) return;
@@ -39,14 +24,15 @@ status filing::create(msginfo& info) {
 }
 
 void filing::done(const msginfo& info) {
-  records_ += bagrecord(localnow(), info);
+  env& system = dir_.system();
+  records_ += bagrecord(system.localtime(system.now().sec), info);
   ++count_;
 }
 
 // A batch's earlier message, written whole, leaves its descriptor to the
 // next one: the disk starts on it meanwhile, and commit() syncs it.
 status filing::putaside() {
-  if (message_.fd() < 0) return {};
+  if (!message_.isopen()) return {};
   status s = message_.flush();
   if (s.ok()) message_.startwriteback();
   if (s.ok()) s = message_.close();
@@ -56,9 +42,11 @@ status filing::putaside() {
 status filing::syncall(const progress& progress) {
   const std::size_t total = names_.size();
   for (std::size_t n = 0; n + 1 < total; ++n) {
-    outfile written;
-    int err = written.openat(dir_.fd(), names_[n], dir_.pathof(names_[n]), O_RDONLY | O_NOFOLLOW);
+    std::unique_ptr<file> opened;
+    syserror err = dir_.files().open(names_[n], openmode::read, &opened);
     if (err != 0) return fileerror("open", dir_.pathof(names_[n]), err);
+    outfile written;
+    written.attach(std::move(opened), dir_.pathof(names_[n]));
     status s = written.sync();
     if (s.ok()) s = written.close();
     if (!s.ok()) return s;

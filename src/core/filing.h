@@ -44,7 +44,7 @@ class filing {
   // failure stops the commit there and is returned.
   using underlock = std::function<status()>;
 
-  explicit filing(interrupts& signals) : signals_(signals) {}
+  filing(env& system, interrupts& signals) : signals_(signals), dir_(system) {}
   filing(const filing&) = delete;
   filing& operator=(const filing&) = delete;
   ~filing();

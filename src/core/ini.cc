@@ -1,8 +1,5 @@
 #include "ini.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "file.h"
 
 bool holdsmarker(std::string_view start) {
@@ -17,12 +14,12 @@ bool holdsmarker(std::string_view start) {
 
 void flagfolder(const outboxdir& dir) {
   outfile ini;
-  if (!openregular(dir, "FOLDER.INI", O_RDWR, &ini).ok()) return;
+  if (!openregular(dir, "FOLDER.INI", openmode::readwrite, false, &ini).ok()) return;
   char start[markerlookahead];
-  ssize_t n = ::pread(ini.fd(), start, sizeof start, 0);
-  if (n >= 0 && holdsmarker({start, static_cast<std::size_t>(n)})) {
+  std::size_t n = 0;
+  if (ini.handle().readat(0, start, sizeof start, &n) == 0 && holdsmarker({start, n})) {
     // Best effort by design: a settings file that cannot take the marker
     // costs the client a rescan, not a message.
-    (void)!::pwrite(ini.fd(), marker.data(), marker.size(), markeroffset);
+    (void)ini.handle().writeat(markeroffset, marker.data(), marker.size());
   }
 }

@@ -1,8 +1,5 @@
 #include "message.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -189,18 +186,10 @@ namespace {
 
 constexpr int nameattempts = 100;
 
-// Six characters from 0-9 and A-Z. The entropy source is only missing on
-// very old systems; the clock and the process id then still keep concurrent
-// runs apart, and exclusive creation catches what they do not.
-std::string randomchars() {
+// Six characters from 0-9 and A-Z.
+std::string randomchars(env& system) {
   static constexpr char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::uint64_t bits = 0;
-  if (getentropy(&bits, sizeof bits) != 0) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    bits = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^
-           static_cast<std::uint64_t>(now.tv_sec);
-  }
+  std::uint64_t bits = system.randombits();
   std::string chars;
   for (int i = 0; i < 6; ++i, bits /= 36) chars += alphabet[bits % 36];
   return chars;
@@ -209,12 +198,13 @@ std::string randomchars() {
 }  // namespace
 
 status createmessage(const outboxdir& dir, msginfo& info, outfile* file) {
-  int err = EEXIST;
+  syserror err = EEXIST;
+  std::unique_ptr<::file> created;
   for (int attempt = 0; attempt < nameattempts && err == EEXIST; ++attempt) {
-    info.msgname = "SZ" + randomchars();
-    err = file->openat(dir.fd(), info.msgname, dir.pathof(info.msgname), O_WRONLY | O_CREAT | O_EXCL,
-                       dir.filemode());
+    info.msgname = "SZ" + randomchars(dir.system());
+    err = dir.files().create(info.msgname, openmode::readwrite, dir.filemode(), &created);
   }
   if (err != 0) return fileerror("open", dir.pathof(info.msgname), err);
+  file->attach(std::move(created), dir.pathof(info.msgname));
   return file->setmode(dir.filemode());
 }

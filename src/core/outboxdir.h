@@ -1,46 +1,46 @@
 // OUTBOX.FLD, the folder a run files into, opened once as a directory.
-// Every file of the run is reached relative to that descriptor, so that a
-// path changed under the run (a link swapped in after a check) changes
-// nothing, and so that a run that gave up root can still reach the files of
-// an outbox whose path its new owner could not resolve.
+// Every file of the run is reached relative to it, so that a path changed
+// under the run (a link swapped in after a check) changes nothing, and so
+// that a run that gave up root can still reach the files of an outbox whose
+// path its new owner could not resolve.
 #ifndef KXPOST_CORE_OUTBOXDIR_H_
 #define KXPOST_CORE_OUTBOXDIR_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "env.h"
 #include "file.h"
 #include "status.h"
 
 class outboxdir {
  public:
-  outboxdir() = default;
+  explicit outboxdir(env& system) : env_(system) {}
   outboxdir(const outboxdir&) = delete;
   outboxdir& operator=(const outboxdir&) = delete;
-  ~outboxdir();
 
   // Opens ACCOUNT/OUTBOX.FLD. Run by root, the process then becomes the
-  // outbox's owner (its user, primary group and supplementary groups from the
-  // password database; an owner with no entry gets the directory's group and
-  // no supplementary groups), so that the mail client, which runs as that
-  // user, can rewrite and remove what the run leaves, and so that a link
-  // planted in the outbox reaches no more than its owner could. An outbox
-  // that belongs to root keeps the run as root.
+  // outbox's owner (directory::becomeowner), so that the mail client, which
+  // runs as that user, can rewrite and remove what the run leaves, and so
+  // that a link planted in the outbox reaches no more than its owner could.
+  // An outbox that belongs to root keeps the run as root.
   //
   // The outbox is reached for its index first: a missing one is reported as
   // "cant open file [.../OUTBOX.FLD/FOLDER.BAG]: reason".
   status open(const std::string& accountpath);
 
-  int fd() const { return fd_; }
+  env& system() const { return env_; }
+  directory& files() const { return *dir_; }
   const std::string& path() const { return path_; }
+  // How messages name a file inside the outbox.
+  std::string pathof(std::string_view name) const { return joinpath(path_, name); }
   // The mode of the files a run creates here: private to the owner, and
   // readable and writable by the outbox's group where the outbox is shared
   // with the mail client's user through its group. Never the umask's
   // choice: from cron or a mail program it would often make queued mail
   // readable by every local user.
-  mode_t filemode() const { return filemode_; }
-  // How messages name a file inside the outbox.
-  std::string pathof(std::string_view name) const { return joinpath(path_, name); }
+  unsigned filemode() const { return filemode_; }
 
   // Makes the names in the outbox durable.
   status sync() const;
@@ -50,18 +50,19 @@ class outboxdir {
   status remove(const std::string& name) const;
 
  private:
-  int fd_ = -1;
+  env& env_;
+  std::unique_ptr<directory> dir_;
   std::string path_;
-  mode_t filemode_ = 0600;
+  unsigned filemode_ = 0600;
 };
 
 // Opens name inside the outbox without blocking (a FIFO put in its place
 // would hold the run in open() where only SIGKILL ends it) and without
 // following a final symbolic link, and accepts only a regular file with a
 // single link: anything else would let whoever can write in the outbox
-// point the run's writes at a file elsewhere. flags add the access mode and
-// O_CREAT: a file this creates gets the outbox's filemode(), one that
-// exists keeps its own. Fails with "cant open file [path]: reason".
-status openregular(const outboxdir& dir, const std::string& name, int flags, outfile* file);
+// point the run's writes at a file elsewhere. With create, a missing file
+// is created, with the outbox's filemode(); one that exists keeps its own.
+// Fails with "cant open file [path]: reason".
+status openregular(const outboxdir& dir, const std::string& name, openmode how, bool create, outfile* file);
 
 #endif  // KXPOST_CORE_OUTBOXDIR_H_

@@ -1,41 +1,7 @@
 #include "outboxfiles.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-
-namespace {
-
-mode_t modeof(unsigned char dtype) {
-  switch (dtype) {
-    case DT_REG: return S_IFREG;
-    case DT_DIR: return S_IFDIR;
-    case DT_LNK: return S_IFLNK;
-    case DT_FIFO: return S_IFIFO;
-    case DT_SOCK: return S_IFSOCK;
-    case DT_CHR: return S_IFCHR;
-    case DT_BLK: return S_IFBLK;
-    default: return 0;
-  }
-}
-
-// Fills in what the directory did not tell, or what was asked for. An entry
-// gone meanwhile is left out (false).
-bool stated(int dirfd, bool times, outboxentry* entry) {
-  bool want = entry->type == 0 || (times && ismessagename(entry->name));
-  if (!want) return true;
-  struct stat st;
-  std::string name(entry->name);
-  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  entry->type = st.st_mode & S_IFMT;
-  entry->mtime = st.st_mtim;
-  return true;
-}
-
-}  // namespace
 
 bool ismessagename(std::string_view name) { return name.size() == 8 && name.starts_with("SZ"); }
 
@@ -57,36 +23,21 @@ bool plainname(std::string_view name) {
 }
 
 status eachentry(const outboxdir& dir, bool times, const std::function<status(const outboxentry&)>& each) {
-  // A descriptor of its own: the listing moves its offset.
-  int fd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
-  if (listing == nullptr) {
-    status s = fileerror("read", dir.path(), errno);
-    if (fd >= 0) ::close(fd);
-    return s;
-  }
-  status s;
-  for (;;) {
-    errno = 0;
-    const dirent* d = ::readdir(listing);
-    if (d == nullptr) {
-      if (errno != 0) s = fileerror("read", dir.path(), errno);
-      break;
-    }
-    outboxentry entry{d->d_name, modeof(d->d_type), {}};
-    if (entry.name == "." || entry.name == "..") continue;
-    if (!stated(dir.fd(), times, &entry)) continue;
-    s = each(entry);
-    if (!s.ok()) break;
-  }
-  ::closedir(listing);
-  return s;
+  status failed;
+  syserror err = dir.files().list(times ? [](std::string_view name) { return ismessagename(name); }
+                                        : std::function<bool(std::string_view)>(),
+                                  [&](const outboxentry& entry) {
+                                    failed = each(entry);
+                                    return failed.ok() ? 0 : -1;
+                                  });
+  if (!failed.ok()) return failed;
+  return err == 0 ? status() : fileerror("read", dir.path(), err);
 }
 
 status messagefiles::read(const outboxdir& dir) {
   keys_.clear();
   status s = eachentry(dir, false, [&](const outboxentry& entry) {
-    if (entry.type == S_IFREG && ismessagename(entry.name)) keys_.push_back(namekey(entry.name));
+    if (entry.type == filetype::regular && ismessagename(entry.name)) keys_.push_back(namekey(entry.name));
     return status();
   });
   std::sort(keys_.begin(), keys_.end());

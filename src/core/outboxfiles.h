@@ -4,9 +4,6 @@
 #ifndef KXPOST_CORE_OUTBOXFILES_H_
 #define KXPOST_CORE_OUTBOXFILES_H_
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -14,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "env.h"
 #include "outboxdir.h"
 #include "status.h"
 
@@ -26,13 +24,9 @@ bool ismessagename(std::string_view name);
 std::uint64_t namekey(std::string_view name);
 std::string keyname(std::uint64_t key);
 
-// One entry of the outbox. type holds the S_IFMT bits (S_IFREG, S_IFDIR,
-// ...); mtime is set only where eachentry was asked for times.
-struct outboxentry {
-  std::string_view name;
-  mode_t type = 0;
-  timespec mtime{};
-};
+// One entry of the outbox, its type always known; mtime is set only where
+// eachentry was asked for times.
+using outboxentry = directory::entry;
 
 // Calls each for every entry of the outbox but "." and "..", in directory
 // order, until one fails. An entry's type comes from the directory where it

@@ -47,13 +47,13 @@ status eachqueued(const outboxdir& dir, const outfile& bag,
                   const std::function<status(const bagentry& entry, bool present)>& each,
                   const std::function<void(const bagentry& entry, std::size_t limit)>& unlisted) {
   // The index's length first, then the files: see messagefiles::holds.
-  off_t listedat = 0;
+  std::int64_t listedat = 0;
   status s = bag.length(&listedat);
   messagefiles files;
   if (s.ok()) s = files.read(dir);
   if (!s.ok()) return s;
 
-  bagreader reader(bag.fd(), bag.path());
+  bagreader reader(bag.handle(), bag.path());
   bagentry entry;
   for (bool got = true;;) {
     s = reader.next(&entry, &got);

@@ -1,24 +1,14 @@
 #include "textmode.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
-#if __has_include(<sys/platform/x86.h>) && defined(__clang__)
-// glibc 2.36 declares the helpers in this header with C's _Bool, which
-// clang does not take in C++.
-#define _Bool bool  // NOLINT(bugprone-reserved-identifier)
-#include <sys/platform/x86.h>
-#undef _Bool
-#elif __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
 #endif
-#endif
+
+#include "env.h"
 
 std::size_t fromcrlf(char* text, std::size_t n) {
   char* end = text + n;
@@ -225,18 +215,8 @@ char* foldsse2(bool crlfinput, const char* in, const char* end, char* out, folde
   return crlfinput ? foldloop<true>(in, end, out, at, breaks) : foldloop<false>(in, end, out, at, breaks);
 }
 
-// Whether the CPU runs AVX2 and the system saves its registers. Without the
-// C library's answer (one other than glibc), SSE2 it is.
-bool avx2active() {
-#if defined(CPU_FEATURE_ACTIVE)
-  return CPU_FEATURE_ACTIVE(AVX2);
-#else
-  return false;
-#endif
-}
-
 char* foldblock(bool crlfinput, const char* in, const char* end, char* out, folder::state* at, std::int64_t* breaks) {
-  if (avx2active()) return foldavx2(crlfinput, in, end, out, at, breaks);
+  if (widevectors()) return foldavx2(crlfinput, in, end, out, at, breaks);
   return foldsse2(crlfinput, in, end, out, at, breaks);
 }
 
@@ -279,20 +259,15 @@ namespace {
 // The first read of a run: a short message fits, and a long one soon grows it.
 constexpr std::size_t firstblock = std::size_t{16} * 1024;
 
+}  // namespace
+
 // A read from a regular file never waits for a writer, so a run reading one
 // has no wait to break off when a signal comes: it only looks for signals
 // between reads, and saves a system call per read.
-bool canwait(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
-}
-
-}  // namespace
-
-crlfreader::crlfreader(int fd, interrupts& signals, std::size_t blocksize)
-    : fd_(fd),
+crlfreader::crlfreader(file& in, interrupts& signals, std::size_t blocksize)
+    : in_(in),
       signals_(signals),
-      waits_(canwait(fd)),
+      waits_(in.waits()),
       blocksize_(blocksize),
       capacity_(std::min(blocksize, firstblock)),
       buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
@@ -346,14 +321,13 @@ void crlfreader::makeroom() {
 
 status crlfreader::readblock(std::size_t start, std::size_t* got) {
   for (;;) {
-    bool interrupted = waits_ ? !signals_.wait(fd_, nullptr) : signals_.pending();
+    bool interrupted = waits_ ? !signals_.wait(&in_, nullptr) : signals_.pending();
     if (interrupted) return status::interruptedby(signals_.signal());
-    ssize_t n = ::read(fd_, buffer_.get() + start, capacity_ - start);
-    if (n >= 0) {
-      *got = static_cast<std::size_t>(n);
+    syserror err = in_.read(buffer_.get() + start, capacity_ - start, got);
+    if (err == 0) {
       filled_ = start + *got == capacity_;
       return {};
     }
-    if (errno != EINTR && errno != EAGAIN) return fileerror("read", "standard input", errno);
+    if (err != EINTR && err != EAGAIN) return fileerror("read", "standard input", err);
   }
 }

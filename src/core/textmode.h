@@ -16,6 +16,7 @@
 #include <memory>
 #include <string_view>
 
+#include "env.h"
 #include "interrupts.h"
 #include "status.h"
 
@@ -58,7 +59,7 @@ class folder {
   state state_;
 };
 
-// Standard input (or any descriptor) read in blocks and decoded, so that a
+// Standard input (or any file) read in blocks and decoded, so that a
 // CR LF pair is one LF even when a read ends between its two bytes. Reads
 // start small, so that a short message costs little memory, and grow while
 // the input keeps filling them.
@@ -67,7 +68,7 @@ class crlfreader {
   // blocksize, the most one read asks for, is at least 2: room for a
   // held-back CR and one new byte. The default keeps a block and its folded
   // copy in the CPU's cache, and the run well under 8 MiB resident.
-  crlfreader(int fd, interrupts& signals, std::size_t blocksize = std::size_t{256} * 1024);
+  crlfreader(file& in, interrupts& signals, std::size_t blocksize = std::size_t{256} * 1024);
 
   // Makes decoded bytes available when none are left; at end of input there
   // are none. Fails on a read error or when a signal arrives while waiting.
@@ -91,7 +92,7 @@ class crlfreader {
   status readnext(std::size_t* n);
   status readblock(std::size_t start, std::size_t* got);
 
-  int fd_;
+  file& in_;
   interrupts& signals_;
   bool waits_;  // reads may wait for input (a pipe, a terminal): signals end the wait
   std::size_t blocksize_;

@@ -24,7 +24,7 @@ struct msgfile {
 
 struct stray {
   std::string name;
-  mode_t type = 0;
+  filetype type = filetype::device;
 };
 
 // What the outbox holds, as check looks at it.
@@ -42,22 +42,23 @@ struct contents {
   }
 };
 
-const char* typeinwords(mode_t type) {
+const char* typeinwords(filetype type) {
   switch (type) {
-    case S_IFREG: return "a regular file";
-    case S_IFDIR: return "a directory";
-    case S_IFLNK: return "a symbolic link";
-    case S_IFIFO: return "a FIFO";
-    case S_IFSOCK: return "a socket";
-    default: return "a device";
+    case filetype::regular: return "a regular file";
+    case filetype::directory: return "a directory";
+    case filetype::symlink: return "a symbolic link";
+    case filetype::fifo: return "a FIFO";
+    case filetype::socket: return "a socket";
+    case filetype::device: return "a device";
   }
+  return "a device";
 }
 
 status readcontents(const outboxdir& dir, contents* in) {
   status s = eachentry(dir, true, [&](const outboxentry& entry) {
-    bool regular = entry.type == S_IFREG;
+    bool regular = entry.type == filetype::regular;
     if (regular && ismessagename(entry.name)) {
-      in->files.push_back({namekey(entry.name), entry.mtime.tv_sec, 0, false});
+      in->files.push_back({namekey(entry.name), entry.mtime, 0, false});
     } else if (!regular || (entry.name != "FOLDER.BAG" && entry.name != "FOLDER.INI")) {
       in->strays.push_back({std::string(entry.name), entry.type});
     }
@@ -155,7 +156,7 @@ class checker {
 
 // Reads every record; a failure to write is told from a failure to read.
 status checkrecords(checker& check, const outfile& bag) {
-  bagreader reader(bag.fd(), bag.path());
+  bagreader reader(bag.handle(), bag.path());
   bagentry entry;
   for (bool got = true;;) {
     status s = reader.next(&entry, &got);
@@ -170,7 +171,7 @@ status checkrecords(checker& check, const outfile& bag) {
 
 status checkcommand(invocation& call) {
   commandline line;
-  outboxdir dir;
+  outboxdir dir(call.system);
   outfile bag;
   bool nobag = false;
   status opened = openforreading(call.args, {}, &line, &dir, &bag, &nobag);
@@ -187,7 +188,7 @@ status checkcommand(invocation& call) {
     status o = checkrecords(check, bag);
     if (!o.ok()) return o;
   }
-  s = check.orphans(std::time(nullptr));
+  s = check.orphans(call.system.now().sec);
   if (s.ok()) s = check.strays();
   if (!s.ok()) return s.as(status::kind::ioerror);
   return check.found() ? status::of(status::kind::findings, "") : status();

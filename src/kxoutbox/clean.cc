@@ -1,8 +1,5 @@
 #include "clean.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
@@ -40,17 +37,18 @@ status readsettings(const std::vector<std::string>& args, settings* set) {
 }
 
 // Strictly older than limit seconds at now, to the nanosecond.
-bool olderthan(const timespec& mtime, const timespec& now, std::int64_t limit) {
-  std::int64_t seconds = static_cast<std::int64_t>(now.tv_sec) - mtime.tv_sec;
-  return seconds > limit || (seconds == limit && now.tv_nsec > mtime.tv_nsec);
+bool olderthan(std::int64_t mtime, std::int64_t mtimensec, const env::instant& now, std::int64_t limit) {
+  std::int64_t seconds = now.sec - mtime;
+  return seconds > limit || (seconds == limit && now.nsec > mtimensec);
 }
 
 // The files that may go: old message files no record read so far names.
 class candidates {
  public:
-  status read(const outboxdir& dir, const timespec& now, std::int64_t limit) {
+  status read(const outboxdir& dir, const env::instant& now, std::int64_t limit) {
     status s = eachentry(dir, true, [&](const outboxentry& entry) {
-      if (entry.type == S_IFREG && ismessagename(entry.name) && olderthan(entry.mtime, now, limit)) {
+      if (entry.type == filetype::regular && ismessagename(entry.name) &&
+          olderthan(entry.mtime, entry.mtimensec, now, limit)) {
         keys_.push_back(namekey(entry.name));
       }
       return status();
@@ -93,7 +91,7 @@ class candidates {
 // Reads the records from `from` on and strikes what they name; *resume gets
 // where a later reading picks up.
 status strikenamed(const outfile& bag, bagplace from, candidates& files, bagplace* resume) {
-  bagreader reader(bag.fd(), bag.path(), from);
+  bagreader reader(bag.handle(), bag.path(), from);
   bagentry entry;
   for (bool got = true;;) {
     status s = reader.next(&entry, &got);
@@ -114,20 +112,19 @@ status strikenamed(const outfile& bag, bagplace from, candidates& files, bagplac
 // The index read without the lock must be the one now locked, and no
 // shorter than what was read of it: else records may have gone unseen.
 status sameindex(const outboxdir& dir, const outfile& locked, const outfile& read, std::int64_t readto) {
-  struct stat named;
-  struct stat a;
-  struct stat b;
-  bool same = ::fstatat(dir.fd(), "FOLDER.BAG", &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(locked.fd(), &a) == 0 &&
-              ::fstat(read.fd(), &b) == 0 && named.st_dev == a.st_dev && named.st_ino == a.st_ino &&
-              a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size >= readto;
+  fileinfo named;
+  fileinfo a;
+  fileinfo b;
+  bool same = dir.files().stat("FOLDER.BAG", &named) == 0 && locked.handle().info(&a) == 0 &&
+              read.handle().info(&b) == 0 && named.id == a.id && a.id == b.id && a.size >= readto;
   if (same) return {};
   return fileerror("read", locked.path(), "it was replaced or cut short while it was read; nothing was removed");
 }
 
-std::string removalline(const char* what, std::uint64_t key, const timespec& mtime, const timespec& now) {
+std::string removalline(const char* what, std::uint64_t key, std::int64_t mtime, const env::instant& now) {
   std::string line = what;
   appendshown(line, keyname(key));
-  line += ", " + ageinwords(static_cast<std::int64_t>(now.tv_sec) - mtime.tv_sec) + " old\n";
+  line += ", " + ageinwords(now.sec - mtime) + " old\n";
   return line;
 }
 
@@ -141,20 +138,19 @@ status removelocked(const outboxdir& dir, const outfile& bag, const outfile& rea
   if (!o.ok()) return o;
   for (std::uint64_t key : files.left()) {
     if (signals.pending()) {
-      return (status::fail("interrupted; only the files listed were removed")).as(status::kind::interrupted);
+      return status::of(status::kind::interrupted, "interrupted; only the files listed were removed");
     }
     std::string name = keyname(key);
-    struct stat st;
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    fileinfo info;
+    env::instant now = dir.system().now();
     // Looked at again: it may have gone, or been made anew, since the listing.
-    if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        !olderthan(st.st_mtim, now, limit)) {
+    if (dir.files().stat(name, &info) != 0 || info.type != filetype::regular ||
+        !olderthan(info.mtime, info.mtimensec, now, limit)) {
       continue;
     }
     s = dir.remove(name);
     if (!s.ok()) return s.as(status::kind::ioerror);
-    *lines += removalline("removed ", key, st.st_mtim, now);
+    *lines += removalline("removed ", key, info.mtime, now);
   }
   return {};
 }
@@ -164,10 +160,10 @@ status removeorphans(const outboxdir& dir, outfile& bag, const outfile& reading,
   interrupts signals;
   status s = lockbag(bag, signals);
   if (s.what() == status::kind::interrupted) {
-    return (status::fail("interrupted while waiting for the lock on [" + bag.path() +
-                                                           "]; nothing was removed")).as(status::kind::interrupted);
+    return status::of(status::kind::interrupted,
+                      "interrupted while waiting for the lock on [" + bag.path() + "]; nothing was removed");
   }
-  if (!s.ok()) return (s.also("nothing was removed")).as(status::kind::failed);
+  if (!s.ok()) return s.also("nothing was removed").as(status::kind::failed);
   status o = removelocked(dir, bag, reading, resume, files, limit, signals, lines);
   unlockbag(bag);
   return o;
@@ -176,12 +172,11 @@ status removeorphans(const outboxdir& dir, outfile& bag, const outfile& reading,
 // --dry-run: what the records read so far leave, without the lock.
 std::string wouldremove(const outboxdir& dir, const candidates& files) {
   std::string lines;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  env::instant now = dir.system().now();
   for (std::uint64_t key : files.left()) {
-    struct stat st;
-    if (::fstatat(dir.fd(), keyname(key).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    lines += removalline("would remove ", key, st.st_mtim, now);
+    fileinfo info;
+    if (dir.files().stat(keyname(key), &info) != 0) continue;
+    lines += removalline("would remove ", key, info.mtime, now);
   }
   return lines;
 }
@@ -205,7 +200,7 @@ status cleancommand(invocation& call) {
   status s = readsettings(call.args, &set);
   if (!s.ok()) return s.as(status::kind::usage);
 
-  outboxdir dir;
+  outboxdir dir(call.system);
   s = dir.open(set.account);
   if (!s.ok()) return s.as(status::kind::noinput);
   outfile locked;
@@ -214,10 +209,8 @@ status cleancommand(invocation& call) {
   s = openindex(dir, set.dryrun, &locked, &reading, &missing);
   if (!s.ok()) return s.as(status::kind::noinput);
 
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
   candidates files;
-  s = files.read(dir, now, set.limit);
+  s = files.read(dir, call.system.now(), set.limit);
   if (!s.ok()) return s.as(status::kind::ioerror);
 
   bagplace resume;

@@ -20,6 +20,7 @@ struct invocation {
   const char* self;               // the program as it was run, to start lines of its own
   std::vector<std::string> args;  // what follows the subcommand's name
   outfile& out;                   // standard output, flushed and closed by main
+  env& system;                    // the operating system, through its seam
 };
 
 // A subcommand's entry.

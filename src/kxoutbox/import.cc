@@ -1,8 +1,5 @@
 #include "import.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -76,7 +73,7 @@ status readoptions(const request& r, stdoptions* options) {
 // once the import has taken a second: messages read so far.
 class progress {
  public:
-  progress() : shown_(::isatty(STDERR_FILENO) == 1), start_(clock::now()), last_(start_) {}
+  explicit progress(env& system) : shown_(system.terminal(2)), start_(clock::now()), last_(start_) {}
   ~progress() {
     if (printed_) std::fputs("\n", stderr);
   }
@@ -101,13 +98,13 @@ class progress {
 };
 
 // Takes every input in turn: the files named, or standard input.
-status takeinputs(const request& r, importer& in) {
-  if (r.files.empty()) return in.takeinput(STDIN_FILENO, "standard input");
+status takeinputs(env& system, const request& r, importer& in) {
+  if (r.files.empty()) return in.takeinput(*system.standard(0), "standard input");
   for (const std::string& name : r.files) {
-    int fd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return (fileerror("open", name, errno)).as(status::kind::noinput);
-    status s = in.takeinput(fd, name == "-" ? "standard input" : name);
-    if (fd != STDIN_FILENO) ::close(fd);
+    std::unique_ptr<file> input;
+    syserror err = name == "-" ? 0 : system.openinput(name, &input);
+    if (err != 0) return fileerror("open", name, err).as(status::kind::noinput);
+    status s = in.takeinput(name == "-" ? *system.standard(0) : *input, name == "-" ? "standard input" : name);
     if (!s.ok()) return s;
   }
   return {};
@@ -126,12 +123,12 @@ status importcommand(invocation& call) {
   s = readoptions(r, &options);
   if (!s.ok()) return s.as(status::kind::configuration);
 
-  filing run(signals);
+  filing run(call.system, signals);
   s = run.open(r.account);
   if (!s.ok()) return s;
-  progress shown;
+  progress shown(call.system);
   importer in(run, options, r.dryrun, signals, [&](std::size_t n) { shown.update(n); });
-  s = takeinputs(r, in);
+  s = takeinputs(call.system, r, in);
   if (s.ok() && !r.dryrun) s = run.commit();
   if (!s.ok()) return run.abandon(s);
   s = run.finish();

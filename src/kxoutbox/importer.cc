@@ -72,8 +72,8 @@ importer::importer(filing& run, const stdoptions& options, bool dryrun, interrup
                    std::function<void(std::size_t)> done)
     : run_(run), options_(options), dryrun_(dryrun), signals_(signals), done_(std::move(done)) {}
 
-status importer::takeinput(int fd, const std::string& name) {
-  crlfreader in(fd, signals_);
+status importer::takeinput(file& input, const std::string& name) {
+  crlfreader in(input, signals_);
   mboxreader mbox(in);
   for (std::size_t number = 1;; ++number) {
     bool more = false;

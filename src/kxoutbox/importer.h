@@ -26,10 +26,10 @@ class importer {
   importer(filing& run, const stdoptions& options, bool dryrun, interrupts& signals,
            std::function<void(std::size_t)> done = {});
 
-  // Takes every message of the input on fd, which errors call name.
+  // Takes every message of input, which errors call name.
   // Failures name the input, the message's number in it and, when it has
   // one, its Message-ID.
-  status takeinput(int fd, const std::string& name);
+  status takeinput(file& input, const std::string& name);
 
   // The messages taken so far.
   std::size_t count() const { return count_; }

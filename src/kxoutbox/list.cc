@@ -72,7 +72,7 @@ status listrecords(invocation& call, const outboxdir& dir, const outfile& bag, b
 
 status listcommand(invocation& call) {
   commandline line;
-  outboxdir dir;
+  outboxdir dir(call.system);
   outfile bag;
   bool missing = false;
   status opened = openforreading(call.args, listoptions, &line, &dir, &bag, &missing);

@@ -31,13 +31,13 @@
 // memory than one. A subcommand lives in a file of its own and takes one
 // line in the table.
 #include <sysexits.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "env_posix.h"
 #include "file.h"
 #include "check.h"
 #include "clean.h"
@@ -121,7 +121,8 @@ const entry* find(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  holdstandardfds();
+  posixenv system;
+  system.holdstandard();
   const char* self = argc > 0 ? argv[0] : "kxoutbox";
   if (argc < 2) return usage(self, "no subcommand given");
   if (answered(argv[1], self)) return 0;
@@ -129,8 +130,8 @@ int main(int argc, char** argv) {
   if (command == nullptr) return usage(self, std::string("no subcommand ") + argv[1]);
 
   outfile out;
-  out.attach(STDOUT_FILENO, "standard output");
-  invocation call{self, std::vector<std::string>(argv + 2, argv + argc), out};
+  out.attach(system.standard(1), "standard output");
+  invocation call{self, std::vector<std::string>(argv + 2, argv + argc), out, system};
   status s = command->run(call);
   status closed = out.close();
   if (s.what() == status::kind::usage) return usage(self, s.line());

@@ -23,13 +23,13 @@
 //
 // Not its job: delivery, character sets, MIME, reading or repairing the
 // records already in FOLDER.BAG, or any configuration beyond the command line.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "env_posix.h"
 #include "file.h"
 #include "filing.h"
 #include "header.h"
@@ -106,8 +106,8 @@ msginfo newmsginfo(const char* fromname, const char* fromaddr) {
 
 // Step 4: header block, then body. *ended tells whether the header block
 // ended; when it did not, nothing has been written.
-status readinput(outfile& message, msginfo& info, interrupts& signals, bool* ended) {
-  crlfreader in(STDIN_FILENO, signals);
+status readinput(file& input, outfile& message, msginfo& info, interrupts& signals, bool* ended) {
+  crlfreader in(input, signals);
   status s = readheader(in, info, ended);
   if (!s.ok() || !*ended) return s;
   s = writeheader(message, info);
@@ -118,7 +118,8 @@ status readinput(outfile& message, msginfo& info, interrupts& signals, bool* end
 }  // namespace
 
 int main(int argc, char** argv) {
-  holdstandardfds();
+  posixenv system;
+  system.holdstandard();
   const char* self = argc > 0 ? argv[0] : "kxpost";
   if (answered(argc, argv, self)) return 0;
   if (argc != 4) return usage(self);
@@ -129,11 +130,12 @@ int main(int argc, char** argv) {
   interrupts signals;
   msginfo info = newmsginfo(argv[2], argv[3]);
 
-  filing run(signals);
+  filing run(system, signals);
   status s = run.open(argv[1]);
   if (s.ok()) s = run.create(info);
   bool ended = false;
-  if (s.ok()) s = readinput(run.message(), info, signals, &ended);
+  std::unique_ptr<file> input = system.standard(0);
+  if (s.ok()) s = readinput(*input, run.message(), info, signals, &ended);
   if (s.ok() && !ended) {
     s = status::refuse(std::string(self) +
                        ": the input ended before an X-mailer: line ended its header block; nothing was filed");

@@ -33,8 +33,6 @@
 //
 // Not its job: delivery, queue listing, SMTP on standard input, aliases.
 #include <sysexits.h>
-#include <syslog.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +42,7 @@
 
 #include "bag.h"
 #include "config.h"
+#include "env_posix.h"
 #include "file.h"
 #include "filing.h"
 #include "interrupts.h"
@@ -94,9 +93,9 @@ struct callline {
 };
 
 // One line on standard error and in the log; returns the exit status for s.
-int fail(const status& s) {
+int fail(env& system, const status& s) {
   std::fprintf(stderr, "%s: %s\n", self, s.line().c_str());
-  ::syslog(LOG_ERR, "%s", s.line().c_str());
+  system.log(true, self, s.line());
   return exitstatus(s.what());
 }
 
@@ -257,14 +256,14 @@ status senderoptions(const callline& cl, const settings& conf, stdoptions* optio
 }
 
 // -bp, and mailq: the configured account's queue, as kxoutbox list shows it.
-int listqueue(const std::string& account) {
-  outboxdir dir;
+int listqueue(env& system, const std::string& account) {
+  outboxdir dir(system);
   outfile bag;
   bool missing = false;
   status s = openqueue(account, &dir, &bag, &missing);
-  if (!s.ok()) return fail(s);
+  if (!s.ok()) return fail(system, s);
   outfile out;
-  out.attach(STDOUT_FILENO, "standard output");
+  out.attach(system.standard(1), "standard output");
   std::string line;
   if (!missing) {
     s = eachqueued(
@@ -281,7 +280,7 @@ int listqueue(const std::string& account) {
   }
   status closed = out.close();
   if (s.ok()) s = closed;
-  return s.ok() ? EX_OK : fail(s.as(status::kind::ioerror));
+  return s.ok() ? EX_OK : fail(system, s.as(status::kind::ioerror));
 }
 
 // Run by the name mailq (the kxpost-mta package's link), it lists the queue.
@@ -291,67 +290,69 @@ bool calledmailq(const char* argv0) {
   return name.substr(slash == std::string_view::npos ? 0 : slash + 1) == "mailq";
 }
 
-void logfiled(const std::string& account, const msginfo& info, std::size_t recipients) {
-  ::syslog(LOG_INFO, "filed %s in %s from %s: %zu recipient%s, size %lld", info.msgname.c_str(), account.c_str(),
-           info.fromaddr.c_str(), recipients, recipients == 1 ? "" : "s", static_cast<long long>(info.size));
+void logfiled(env& system, const std::string& account, const msginfo& info, std::size_t recipients) {
+  system.log(false, self,
+             "filed " + info.msgname + " in " + account + " from " + info.fromaddr + ": " + std::to_string(recipients) +
+                 (recipients == 1 ? " recipient" : " recipients") + ", size " + std::to_string(info.size));
 }
 
 // Steps 2 to 7. Signals are held from the first step on: one that comes
 // while the configuration is read must still end the run with a failure
 // status and nothing filed, never kill it.
-int filemessage(const callline& cl) {
+int filemessage(env& system, const callline& cl) {
   interrupts signals;
   stdoptions options;
   status s = parsearguments(cl.recipients, &options.recipients);
-  if (!s.ok()) return fail(s.as(status::kind::usage));
+  if (!s.ok()) return fail(system, s.as(status::kind::usage));
   options.fieldrecipients = cl.fieldrecipients;
 
   settings conf;
   s = configurefrom(cl, &conf);
-  if (!s.ok()) return fail(s.as(status::kind::configuration));
+  if (!s.ok()) return fail(system, s.as(status::kind::configuration));
   s = checksender(cl, conf);
-  if (!s.ok()) return fail(s.as(status::kind::usage));
+  if (!s.ok()) return fail(system, s.as(status::kind::usage));
   s = senderoptions(cl, conf, &options);
-  if (!s.ok()) return fail(s.as(status::kind::configuration));
+  if (!s.ok()) return fail(system, s.as(status::kind::configuration));
 
-  crlfreader reader(STDIN_FILENO, signals);
+  std::unique_ptr<file> input = system.standard(0);
+  crlfreader reader(*input, signals);
   readersource in(reader);
   headerblock head;
   msginfo info;
   std::vector<std::string> recipients;
   s = readhead(in, head);
   if (s.ok()) s = takestdheader(head.fields(), options, info, &recipients);
-  if (!s.ok()) return fail(s);
+  if (!s.ok()) return fail(system, s);
 
-  filing run(signals);
+  filing run(system, signals);
   s = run.open(conf.account);
   if (s.ok()) s = run.create(info);
   if (s.ok()) s = writemessage(in, head, !cl.dotisdata, run.message(), info);
   if (s.ok()) run.done(info);
   if (s.ok()) s = run.commit();
-  if (!s.ok()) return fail(run.abandon(s));
+  if (!s.ok()) return fail(system, run.abandon(s));
 
   s = run.finish();
-  if (!s.ok()) (void)fail(s);  // filed all the same: a retry would send it twice
-  logfiled(conf.account, info, recipients.size());
+  if (!s.ok()) (void)fail(system, s);  // filed all the same: a retry would send it twice
+  logfiled(system, conf.account, info, recipients.size());
   return EX_OK;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  holdstandardfds();
-  ::openlog(self, LOG_PID, LOG_MAIL);
+  posixenv system;
+  system.holdstandard();
 
   callline cl;
   cl.listqueue = argc > 0 && calledmailq(argv[0]);
   status s = parsecommandline(argc, argv, &cl);
   if (cl.answered) return EX_OK;
-  if (!s.ok()) return fail(s.as(status::kind::usage));
+  if (!s.ok()) return fail(system, s.as(status::kind::usage));
   if (cl.listqueue) {
     settings conf;
     s = configurefrom(cl, &conf);
-    return s.ok() ? listqueue(conf.account) : fail(s.as(status::kind::configuration));
+    return s.ok() ? listqueue(system, conf.account) : fail(system, s.as(status::kind::configuration));
   }
-  return filemessage(cl);
+  return filemessage(system, cl);
 }

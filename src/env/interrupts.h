@@ -7,11 +7,13 @@
 // ignored when the run started stay ignored. SIGPIPE and SIGXFSZ are
 // ignored outright, so a closed pipe or a file-size limit shows up as a
 // write error and is handled as one.
-#ifndef KXPOST_CORE_INTERRUPTS_H_
-#define KXPOST_CORE_INTERRUPTS_H_
+#ifndef KXPOST_ENV_INTERRUPTS_H_
+#define KXPOST_ENV_INTERRUPTS_H_
 
 #include <signal.h>
 #include <time.h>
+
+#include "env.h"
 
 class interrupts {
  public:
@@ -25,9 +27,9 @@ class interrupts {
   // The signal that arrived, or 0.
   int signal() const { return arrived_; }
 
-  // Waits until fd (or nothing, when fd is -1) is readable or the timeout
+  // Waits until f (or nothing, when f is null) is readable or the timeout
   // (nullptr for none) has passed. Returns false when a signal came instead.
-  bool wait(int fd, const timespec* timeout);
+  bool wait(file* f, const timespec* timeout);
 
  private:
   static constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP};
@@ -39,8 +41,10 @@ class interrupts {
   struct sigaction startignored_[2];
   // Readable while a held-back signal is pending, so that a wait can watch
   // for signals and its descriptor at once without ever unblocking them.
+  // Where there is no signalfd, the wait unblocks them for its own length
+  // only, atomically (ppoll), and the handler notes which one came.
   int signalfd_ = -1;
   int arrived_ = 0;
 };
 
-#endif  // KXPOST_CORE_INTERRUPTS_H_
+#endif  // KXPOST_ENV_INTERRUPTS_H_

@@ -1,0 +1,428 @@
+#include "env_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+#if defined(__clang__)
+// glibc 2.36 declares the helpers in this header with C's _Bool, which
+// clang does not take in C++.
+#define _Bool bool  // NOLINT(bugprone-reserved-identifier)
+#include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
+#endif
+
+std::string describe(syserror err) { return std::strerror(err); }
+
+bool widevectors() {
+#if defined(CPU_FEATURE_ACTIVE)
+  return CPU_FEATURE_ACTIVE(AVX2);
+#else
+  return false;  // without the C library's answer, the portable code it is
+#endif
+}
+
+namespace {
+
+filetype typeofmode(mode_t mode) {
+  if (S_ISREG(mode)) return filetype::regular;
+  if (S_ISDIR(mode)) return filetype::directory;
+  if (S_ISLNK(mode)) return filetype::symlink;
+  if (S_ISFIFO(mode)) return filetype::fifo;
+  if (S_ISSOCK(mode)) return filetype::socket;
+  return filetype::device;
+}
+
+fileinfo infoof(const struct stat& st) {
+  fileinfo info;
+  info.type = typeofmode(st.st_mode);
+  info.links = st.st_nlink;
+  info.size = st.st_size;
+  info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  info.mode = st.st_mode & 07777;
+  info.mtime = st.st_mtim.tv_sec;
+  info.mtimensec = st.st_mtim.tv_nsec;
+  return info;
+}
+
+int flagsfor(openmode how) {
+  switch (how) {
+    case openmode::read: return O_RDONLY;
+    case openmode::readwrite: return O_RDWR;
+    case openmode::append: return O_RDWR | O_APPEND;
+  }
+  return O_RDONLY;
+}
+
+int setlock(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+class posixfile : public file {
+ public:
+  // owned: whether close() and the destructor close fd (not for the
+  // standard streams, which outlive every object of the run).
+  posixfile(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  ~posixfile() override {
+    if (owned_ && fd_ >= 0) ::close(fd_);
+  }
+  posixfile(const posixfile&) = delete;
+  posixfile& operator=(const posixfile&) = delete;
+
+  int fd() const { return fd_; }
+
+  syserror write(const char* data, std::size_t n) override {
+    while (n > 0) {
+      ssize_t done = ::write(fd_, data, n);
+      if (done < 0 && errno == EINTR) continue;
+      if (done < 0) return errno;
+      if (done == 0) return EIO;
+      data += done;
+      n -= static_cast<std::size_t>(done);
+    }
+    return 0;
+  }
+
+  syserror read(char* data, std::size_t n, std::size_t* got) override {
+    for (;;) {
+      ssize_t done = ::read(fd_, data, n);
+      if (done >= 0) {
+        *got = static_cast<std::size_t>(done);
+        return 0;
+      }
+      if (errno != EINTR) return errno;
+    }
+  }
+
+  syserror readat(std::int64_t offset, char* data, std::size_t n, std::size_t* got) override {
+    for (;;) {
+      ssize_t done = ::pread(fd_, data, n, offset);
+      if (done >= 0) {
+        *got = static_cast<std::size_t>(done);
+        return 0;
+      }
+      if (errno != EINTR) return errno;
+    }
+  }
+
+  syserror writeat(std::int64_t offset, const char* data, std::size_t n) override {
+    while (n > 0) {
+      ssize_t done = ::pwrite(fd_, data, n, offset);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) return done < 0 ? errno : EIO;
+      data += done;
+      n -= static_cast<std::size_t>(done);
+      offset += done;
+    }
+    return 0;
+  }
+
+  syserror sync() override {
+#if defined(F_FULLFSYNC)
+    // Where fsync leaves data in the drive's own cache (macOS), F_FULLFSYNC
+    // flushes that too. No machine this is built and tested on has it, so
+    // this branch is compiled only there and checked by nobody here.
+    if (::fcntl(fd_, F_FULLFSYNC) == 0) return 0;
+#endif
+    return ::fsync(fd_) == 0 ? 0 : errno;
+  }
+
+  void startwriteback() override {
+#if defined(KXPOST_HAVE_SYNC_FILE_RANGE) && !defined(KXPOST_PORTABLE)
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  }
+
+  syserror truncate(std::int64_t length) override { return ::ftruncate(fd_, length) == 0 ? 0 : errno; }
+
+  syserror info(fileinfo* info) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno;
+    *info = infoof(st);
+    return 0;
+  }
+
+  syserror setmode(unsigned mode) override { return ::fchmod(fd_, mode) == 0 ? 0 : errno; }
+  syserror trylock() override { return setlock(fd_, F_WRLCK); }
+  void unlock() override { setlock(fd_, F_UNLCK); }
+
+  bool waits() override {
+    struct stat st;
+    return ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode);
+  }
+
+  syserror close() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (!owned_ || fd < 0) return 0;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+// getpwuid_r with a buffer that grows as the entry needs.
+bool passwdentry(uid_t uid, struct passwd* entry, std::vector<char>& buffer) {
+  buffer.resize(1024);
+  for (;;) {
+    struct passwd* found = nullptr;
+    int err = getpwuid_r(uid, entry, buffer.data(), buffer.size(), &found);
+    if (err == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    return err == 0 && found != nullptr;
+  }
+}
+
+// Groups first: once the user changes, the groups can no longer be.
+int becomeuser(uid_t uid, gid_t dirgroup) {
+  struct passwd entry {};
+  std::vector<char> buffer;
+  bool known = passwdentry(uid, &entry, buffer);
+  gid_t gid = known ? entry.pw_gid : dirgroup;
+  int done = known ? ::initgroups(entry.pw_name, gid) : ::setgroups(0, nullptr);
+  if (done == 0) done = ::setresgid(gid, gid, gid);
+  if (done == 0) done = ::setresuid(uid, uid, uid);
+  return done == 0 ? 0 : errno;
+}
+
+class posixdir : public directory {
+ public:
+  explicit posixdir(int fd) : fd_(fd) {}
+  ~posixdir() override { ::close(fd_); }
+  posixdir(const posixdir&) = delete;
+  posixdir& operator=(const posixdir&) = delete;
+
+  syserror create(const std::string& name, openmode how, unsigned mode, std::unique_ptr<file>* out) override {
+    int fd = ::openat(fd_, name.c_str(), flagsfor(how) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return errno;
+    *out = std::make_unique<posixfile>(fd, true);
+    return 0;
+  }
+
+  syserror open(const std::string& name, openmode how, std::unique_ptr<file>* out) override {
+    int fd = ::openat(fd_, name.c_str(), flagsfor(how) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    // Opened without waiting; read and written as any file is.
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+      int err = errno;
+      ::close(fd);
+      return err;
+    }
+    *out = std::make_unique<posixfile>(fd, true);
+    return 0;
+  }
+
+  syserror stat(const std::string& name, fileinfo* info) override {
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    *info = infoof(st);
+    return 0;
+  }
+
+  syserror remove(const std::string& name) override { return ::unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno; }
+
+  syserror rename(const std::string& from, const std::string& to) override {
+    return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0 ? 0 : errno;
+  }
+
+  syserror sync() override { return ::fsync(fd_) == 0 ? 0 : errno; }
+
+  syserror info(fileinfo* info) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno;
+    *info = infoof(st);
+    return 0;
+  }
+
+  syserror list(const std::function<bool(std::string_view)>& wanttimes,
+                const std::function<syserror(const entry&)>& each) override {
+    // A descriptor of its own: the listing moves its offset.
+    int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (listing == nullptr) {
+      int err = errno;
+      if (fd >= 0) ::close(fd);
+      return err;
+    }
+    syserror err = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* d = ::readdir(listing);
+      if (d == nullptr) {
+        err = errno;
+        break;
+      }
+      entry e{d->d_name};
+      if (e.name == "." || e.name == "..") continue;
+      if (!typed(d->d_type, &e)) continue;
+      if ((!e.typeknown || (wanttimes && wanttimes(e.name))) && !stated(&e)) continue;
+      err = each(e);
+      if (err != 0) break;
+    }
+    ::closedir(listing);
+    return err;
+  }
+
+  syserror becomeowner(std::string* why) override {
+    if (::geteuid() != 0) return 0;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno;
+    if (st.st_uid == 0) return 0;
+    int err = becomeuser(st.st_uid, st.st_gid);
+    if (err != 0) *why = "cant switch to the owner (uid " + std::to_string(st.st_uid) + ")";
+    return err;
+  }
+
+ private:
+  static bool typed(unsigned char dtype, entry* e) {
+    e->typeknown = dtype != DT_UNKNOWN;
+    switch (dtype) {
+      case DT_REG: e->type = filetype::regular; break;
+      case DT_DIR: e->type = filetype::directory; break;
+      case DT_LNK: e->type = filetype::symlink; break;
+      case DT_FIFO: e->type = filetype::fifo; break;
+      case DT_SOCK: e->type = filetype::socket; break;
+      default: e->type = filetype::device; break;
+    }
+    return true;
+  }
+
+  // Fills in what the directory did not tell, or what was asked for. An
+  // entry gone meanwhile is left out (false).
+  bool stated(entry* e) {
+    struct stat st;
+    std::string name(e->name);
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    e->typeknown = true;
+    e->type = typeofmode(st.st_mode);
+    e->mtime = st.st_mtim.tv_sec;
+    e->mtimensec = st.st_mtim.tv_nsec;
+    return true;
+  }
+
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<file> adoptdescriptor(int fd, bool owned) { return std::make_unique<posixfile>(fd, owned); }
+
+int descriptorof(const file& f) {
+  const auto* p = dynamic_cast<const posixfile*>(&f);
+  return p != nullptr ? p->fd() : -1;
+}
+
+void posixenv::holdstandard() {
+  for (;;) {
+    int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (fd > STDERR_FILENO) {
+      ::close(fd);
+      return;
+    }
+  }
+}
+
+std::unique_ptr<file> posixenv::standard(int stream) { return std::make_unique<posixfile>(stream, false); }
+
+syserror posixenv::opendirectory(const std::string& path, std::unique_ptr<directory>* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  *out = std::make_unique<posixdir>(fd);
+  return 0;
+}
+
+syserror posixenv::openinput(const std::string& path, std::unique_ptr<file>* out) {
+  // Without waiting: a FIFO named here must not hold the run in open().
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  *out = std::make_unique<posixfile>(fd, true);
+  return 0;
+}
+
+env::instant posixenv::now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return {now.tv_sec, now.tv_nsec};
+}
+
+std::tm posixenv::localtime(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  return local;
+}
+
+std::uint64_t posixenv::randombits() {
+  std::uint64_t bits = 0;
+  if (getentropy(&bits, sizeof bits) == 0) return bits;
+  // Only very old systems lack the entropy source; the clock and the
+  // process id then still keep concurrent runs apart, and exclusive
+  // creation catches what they do not.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^
+         static_cast<std::uint64_t>(now.tv_sec);
+}
+
+bool posixenv::root() { return ::geteuid() == 0; }
+
+login posixenv::whoami() {
+  login me;
+  struct passwd entry {};
+  std::vector<char> buffer;
+  if (!passwdentry(::getuid(), &entry, buffer)) return me;
+  me.name = entry.pw_name != nullptr ? entry.pw_name : "";
+  me.fullname = entry.pw_gecos != nullptr ? entry.pw_gecos : "";
+  me.home = entry.pw_dir != nullptr ? entry.pw_dir : "";
+  return me;
+}
+
+std::string posixenv::hostname() {
+  std::vector<char> host(256);
+  if (::gethostname(host.data(), host.size() - 1) != 0) return "";
+  host.back() = '\0';
+  return host.data();
+}
+
+void posixenv::log(bool error, const std::string& ident, const std::string& line) {
+  // openlog keeps the ident's pointer; the string outlives no call, so the
+  // log is opened for each line (without LOG_NDELAY it opens nothing yet).
+  ::openlog(ident.c_str(), LOG_PID, LOG_MAIL);
+  ::syslog(error ? LOG_ERR : LOG_INFO, "%s", line.c_str());
+  ::closelog();
+}
+
+bool posixenv::terminal(int stream) { return ::isatty(stream) == 1; }
+
+int posixenv::columns(int stream) {
+  struct winsize size {};
+  if (::ioctl(stream, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
