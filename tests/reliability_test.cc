@@ -240,6 +240,28 @@ faultrun runwithfaults(const account& a, const std::string& rules) {
 
 constexpr const char* noshim = "kxpost is linked statically: a preloaded library cannot reach its calls";
 
+// What the fake file system proves of the core's order must hold for the
+// calls the built program really makes: the message file synced, then its
+// name (the outbox), before the record is written, and the record synced.
+TEST(CallOrder, TheRealRunMakesItsMessageDurableBeforeItsRecord) {
+  account a;
+  writefile(bagpath(a.outbox), somerecords());
+  // Rules that never fire (0 times) only log the calls on the files they name.
+  faultrun f = runwithfaults(a, "fsync:SZ*:EIO:0,fsync:OUTBOX.FLD:EIO:0,fsync:FOLDER.BAG:EIO:0");
+  ASSERT_NE(f.calls, "") << "the fault library never came into play: " << noshim;
+  ASSERT_EQ(f.result.status, 0) << f.result.err;
+  std::vector<std::string> calls;
+  for (std::size_t at = 0; at < f.calls.size();) {
+    std::size_t end = f.calls.find('\n', at);
+    std::string line = f.calls.substr(at, end - at);
+    if (line.starts_with("fsync SZ")) line = "fsync SZ";
+    if (line.starts_with("write SZ")) line = "write SZ";
+    if (line.starts_with("fsync") || line == "write FOLDER.BAG") calls.push_back(line);
+    at = end + 1;
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"fsync SZ", "fsync OUTBOX.FLD", "write FOLDER.BAG", "fsync FOLDER.BAG"}));
+}
+
 TEST(WriteFailure, IndexThatTakesNoRecordFailsAndTakesTheMessageBack) {
   account a;
   writefile(bagpath(a.outbox), somerecords());

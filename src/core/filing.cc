@@ -18,8 +18,10 @@ status filing::open(const std::string& accountpath) {
 
 status filing::create(msginfo& info) {
   status s = putaside();
-  if (s.ok()) s = createmessage(dir_, info, &message_).as(status::kind::nomessage);
-  if (s.ok()) names_.push_back(info.msgname);
+  if (!s.ok()) return s;
+  s = createmessage(dir_, info, &message_).as(status::kind::nomessage);
+  // Made but not set up (its mode): still this run's to take back.
+  if (message_.isopen()) names_.push_back(info.msgname);
   return s;
 }
 

@@ -1,0 +1,193 @@
+// The filing order, proved against a fake file system (fakeenv.h) that can
+// fail any call and cut the power between any two: whatever happens, an
+// outbox holds each message whole with its record, or no record naming it.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "fakeenv.h"
+#include "filing.h"
+#include "message.h"
+#include "testutil.h"
+
+namespace {
+
+const std::string earlier = de("3|0|126-01-02|03:04:05|old|x@y|x@y|a@b|A|1K|SZOLD001|\r\n");
+
+msginfo numbered(int i) {
+  msginfo info;
+  info.fromname = "A";
+  info.fromaddr = "a@x";
+  info.toaddr = "b@x";
+  info.subject = "message " + std::to_string(i);
+  return info;
+}
+
+// Files n messages into the fake's outbox, all in one commit. Returns the
+// first failure, abandoned, or success once finished.
+status filemessages(fakeenv& fs, int n) {
+  interrupts signals;
+  filing run(fs, signals);
+  status s = run.open("account");
+  for (int i = 0; s.ok() && i < n; ++i) {
+    msginfo info = numbered(i);
+    s = run.create(info);
+    if (s.ok()) s = writeheader(run.message(), info);
+    if (s.ok()) s = run.message().write("body " + std::to_string(i) + "\r\n");
+    if (s.ok()) run.done(info);
+  }
+  if (s.ok()) s = run.commit();
+  if (!s.ok()) return run.abandon(s);
+  (void)run.finish();  // filed: what closing says changes nothing of that
+  return s;
+}
+
+// The records appended after the earlier one, each split into its fields.
+std::vector<std::vector<std::string>> newrecords(const fakeenv::contents& files) {
+  std::vector<std::vector<std::string>> out;
+  auto bag = files.find("FOLDER.BAG");
+  if (bag == files.end() || bag->second.compare(0, earlier.size(), earlier) != 0) {
+    ADD_FAILURE() << "the earlier record is gone";
+    return out;
+  }
+  std::string rest = bag->second.substr(earlier.size());
+  for (std::size_t at = 0; at < rest.size();) {
+    std::size_t end = rest.find("\r\n", at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "a record cut short: " << rest.substr(at);
+      break;
+    }
+    out.push_back(recordfields(rest.substr(at, end + 2 - at)));
+    at = end + 2;
+  }
+  return out;
+}
+
+// Every record a cut left names a message file the cut left whole.
+void expectwhole(const fakeenv::contents& left, const fakeenv::contents& filed) {
+  for (const std::vector<std::string>& fields : newrecords(left)) {
+    ASSERT_EQ(fields.size(), 12u);
+    const std::string& name = fields[10];
+    auto file = left.find(name);
+    ASSERT_NE(file, left.end()) << "a record names " << name << ", which the cut took away";
+    EXPECT_EQ(file->second, filed.at(name)) << "the cut left " << name << " other than it was filed";
+  }
+}
+
+TEST(Durability, APowerCutAnywhereLeavesEachMessageWholeWithItsRecordOrNoRecord) {
+  for (int n : {1, 3}) {
+    SCOPED_TRACE(std::to_string(n) + " messages");
+    fakeenv fs({{"FOLDER.BAG", earlier}});
+    ASSERT_TRUE(filemessages(fs, n).ok());
+    const fakeenv::contents filed = fs.live();
+    for (const fakeenv::cut& cut : fs.cuts()) {
+      SCOPED_TRACE("a cut before " + cut.before);
+      expectwhole(cut.left, filed);
+    }
+    // Once commit has returned, a cut takes nothing away.
+    EXPECT_EQ(newrecords(fs.durable()).size(), static_cast<std::size_t>(n));
+    expectwhole(fs.durable(), filed);
+  }
+}
+
+// One failure at each call in turn: the run fails, and the outbox is as it
+// was found, now and after a power cut; or the failure came once the
+// records were durable, and everything is filed.
+TEST(Durability, AFailureAtAnyCallLeavesTheOutboxAsFoundOrFiled) {
+  for (int n : {1, 3}) {
+    fakeenv counting({{"FOLDER.BAG", earlier}});
+    ASSERT_TRUE(filemessages(counting, n).ok());
+    const std::size_t calls = counting.calls().size();
+    for (std::size_t k = 0; k < calls; ++k) {
+      SCOPED_TRACE(std::to_string(n) + " messages, failing " + counting.calls()[k]);
+      fakeenv fs({{"FOLDER.BAG", earlier}});
+      std::size_t seen = 0;
+      fs.fail = [&](const std::string&) { return seen++ == k ? EIO : 0; };
+      status s = filemessages(fs, n);
+      if (s.ok()) {
+        EXPECT_EQ(newrecords(fs.durable()).size(), static_cast<std::size_t>(n));
+        expectwhole(fs.durable(), fs.live());
+        continue;
+      }
+      ASSERT_NE(s.what(), status::kind::recordkept) << s.line();
+      const fakeenv::contents found{{"FOLDER.BAG", earlier}};
+      EXPECT_EQ(fs.live(), found) << s.line();
+      EXPECT_EQ(fs.durable().at("FOLDER.BAG"), earlier) << s.line();
+    }
+  }
+}
+
+// The record goes in under the lock, and the lock is held until it is
+// durable; the message file is synced, and its name, before the record.
+TEST(Durability, TheRecordIsWrittenUnderTheLockAfterItsMessageIsDurable) {
+  fakeenv fs({{"FOLDER.BAG", earlier}});
+  ASSERT_TRUE(filemessages(fs, 1).ok());
+  const std::vector<std::string>& calls = fs.calls();
+  auto at = [&](const std::string& prefix) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].starts_with(prefix)) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  auto last = [&](const std::string& prefix) {
+    for (std::size_t i = calls.size(); i-- > 0;) {
+      if (calls[i].starts_with(prefix)) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  int message = at("sync SZ");
+  int names = at("syncdir");
+  int lock = at("lock FOLDER.BAG");
+  int record = at("write FOLDER.BAG");
+  int durable = last("sync FOLDER.BAG");
+  int unlock = at("unlock FOLDER.BAG");
+  ASSERT_TRUE(message >= 0 && names >= 0 && lock >= 0 && record >= 0 && durable >= 0 && unlock >= 0);
+  EXPECT_LT(message, names);
+  EXPECT_LT(names, record);
+  EXPECT_LT(lock, record);
+  EXPECT_LT(record, durable);
+  EXPECT_LT(durable, unlock);
+}
+
+// A cleaner may remove a message file no record names yet: under the lock
+// the run looks again, and appends no record naming a file that is gone.
+TEST(Durability, AMessageFileGoneBeforeItsRecordStopsTheCommit) {
+  fakeenv fs({{"FOLDER.BAG", earlier}});
+  interrupts signals;
+  filing run(fs, signals);
+  ASSERT_TRUE(run.open("account").ok());
+  msginfo info = numbered(0);
+  ASSERT_TRUE(run.create(info).ok());
+  ASSERT_TRUE(writeheader(run.message(), info).ok());
+  run.done(info);
+  fs.removebehind(info.msgname);
+  status s = run.commit();
+  EXPECT_EQ(s.line(), "cant append to file [account/OUTBOX.FLD/FOLDER.BAG]: the message file " + info.msgname +
+                          " was removed before its record was written");
+  s = run.abandon(s);
+  EXPECT_EQ(fs.live().at("FOLDER.BAG"), earlier);
+}
+
+// An index another writer left in the middle of a record: ours starts a
+// line of its own, and a failure takes the added line end back with it.
+TEST(Durability, TheLineEndAddedAfterACutRecordGoesAndComesBackWithTheRecord) {
+  const std::string cut = earlier + de("3|0|126-01-02|03:04:06|cut sh");
+  for (bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "failing" : "filing");
+    fakeenv fs({{"FOLDER.BAG", cut}});
+    fs.fail = [&](const std::string& call) { return failing && call == "sync FOLDER.BAG" ? EIO : 0; };
+    status s = filemessages(fs, 1);
+    EXPECT_EQ(s.ok(), !failing);
+    const std::string bag = fs.durable().at("FOLDER.BAG");
+    if (failing) {
+      EXPECT_EQ(bag, cut);
+    } else {
+      EXPECT_EQ(bag.substr(0, cut.size() + 2), cut + "\r\n");
+      EXPECT_EQ(recordfields(bag.substr(cut.size() + 2)).size(), 12u);
+    }
+  }
+}
+
+}  // namespace
