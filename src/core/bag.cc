@@ -128,7 +128,7 @@ status lockbag(outfile& bag, interrupts& signals) {
     syserror err = bag.handle().trylock();
     if (err == 0) return {};
     if (err != EACCES && err != EAGAIN) return fileerror("lock", bag.path(), err);
-    if (!signals.wait(nullptr, &pause)) return status::interruptedby(signals.signal());
+    if (!signals.wait(nullptr, &pause)) return status::interruptedby(signals.what());
   }
   return fileerror("lock", bag.path(), "still locked by another run after 10 seconds");
 }
@@ -140,7 +140,7 @@ status appendrecords(outfile& bag, const outboxdir& dir, std::string_view record
                      const std::function<status()>& underlock) {
   status s = lockbag(bag, signals);
   if (!s.ok()) return s;
-  if (signals.pending()) s = status::interruptedby(signals.signal());
+  if (signals.pending()) s = status::interruptedby(signals.what());
   if (s.ok() && underlock) s = underlock();
   if (s.ok()) s = missingfiles(dir, names, bag.path());
   if (s.ok()) s = appendlocked(bag, records);

@@ -76,7 +76,7 @@ status filing::commit(const progress& progress, const underlock& underlock) {
 
 // The syncs before the records may take long; a signal that came meanwhile
 // still stops the run before them.
-status filing::stillwanted() { return signals_.pending() ? status::interruptedby(signals_.signal()) : status(); }
+status filing::stillwanted() { return signals_.pending() ? status::interruptedby(signals_.what()) : status(); }
 
 status filing::abandon(const status& why) {
   if (state_ == state::recordkept || why.what() == status::kind::recordkept) {

@@ -1,14 +1,9 @@
 #include "status.h"
 
-#include <csignal>
 #include <cstring>
 
-status status::interruptedby(int signal) {
-  const char* name = signal == SIGINT    ? "SIGINT"
-                     : signal == SIGTERM ? "SIGTERM"
-                     : signal == SIGHUP  ? "SIGHUP"
-                                         : "a signal";
-  return status(kind::interrupted, std::string("interrupted by ") + name + "; nothing was filed");
+status status::interruptedby(const std::string& what) {
+  return status(kind::interrupted, "interrupted by " + what + "; nothing was filed");
 }
 
 status fileerror(const char* verb, const std::string& path, const std::string& reason) {

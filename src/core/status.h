@@ -26,8 +26,8 @@ class [[nodiscard]] status {
 
   status() = default;  // success
   static status fail(std::string line) { return status(kind::failed, std::move(line)); }
-  // "interrupted by SIGTERM; nothing was filed"
-  static status interruptedby(int signal);
+  // "interrupted by SIGTERM; nothing was filed", what naming the event
+  static status interruptedby(const std::string& what);
   static status recordstays(std::string line) { return status(kind::recordkept, std::move(line)); }
   static status refuse(std::string line) { return status(kind::refused, std::move(line)); }
   static status of(kind k, std::string line) { return status(k, std::move(line)); }

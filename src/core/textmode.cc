@@ -322,7 +322,7 @@ void crlfreader::makeroom() {
 status crlfreader::readblock(std::size_t start, std::size_t* got) {
   for (;;) {
     bool interrupted = waits_ ? !signals_.wait(&in_, nullptr) : signals_.pending();
-    if (interrupted) return status::interruptedby(signals_.signal());
+    if (interrupted) return status::interruptedby(signals_.what());
     syserror err = in_.read(buffer_.get() + start, capacity_ - start, got);
     if (err == 0) {
       filled_ = start + *got == capacity_;

@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "env_posix.h"
+#include "systemenv.h"
 #include "file.h"
 #include "check.h"
 #include "clean.h"
@@ -121,7 +121,7 @@ const entry* find(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  posixenv system;
+  systemenv system;
   system.holdstandard();
   const char* self = argc > 0 ? argv[0] : "kxoutbox";
   if (argc < 2) return usage(self, "no subcommand given");

@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "env_posix.h"
+#include "systemenv.h"
 #include "file.h"
 #include "filing.h"
 #include "header.h"
@@ -118,7 +118,7 @@ status readinput(file& input, outfile& message, msginfo& info, interrupts& signa
 }  // namespace
 
 int main(int argc, char** argv) {
-  posixenv system;
+  systemenv system;
   system.holdstandard();
   const char* self = argc > 0 ? argv[0] : "kxpost";
   if (answered(argc, argv, self)) return 0;

@@ -42,7 +42,7 @@
 
 #include "bag.h"
 #include "config.h"
-#include "env_posix.h"
+#include "systemenv.h"
 #include "file.h"
 #include "filing.h"
 #include "interrupts.h"
@@ -341,7 +341,7 @@ int filemessage(env& system, const callline& cl) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  posixenv system;
+  systemenv system;
   system.holdstandard();
 
   callline cl;

@@ -7,6 +7,8 @@
 #define KXPOST_USE_SIGNALFD 1
 #endif
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <iterator>
@@ -14,6 +16,9 @@
 #include "env_posix.h"
 
 namespace {
+
+constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int ignored[] = {SIGPIPE, SIGXFSZ};
 
 // The signal a ppoll wait let through. A handler can reach nothing else:
 // the one static of the seam, set only by the handler and read only after
@@ -41,64 +46,91 @@ int millisecondsof(const timespec* timeout) {
 
 }  // namespace
 
-interrupts::interrupts() {
+struct interrupts::held {
+  sigset_t heldback;
+  sigset_t startmask;
+  struct sigaction startactions[3];
+  struct sigaction startignored[2];
+  // Readable while a held-back signal is pending, so that a wait can watch
+  // for signals and its descriptor at once without ever unblocking them.
+  // Where there is no signalfd, the wait unblocks them for its own length
+  // only, atomically (ppoll), and the handler notes which one came.
+  int signalfd = -1;
+  int arrived = 0;
+};
+
+interrupts::interrupts() : held_(std::make_unique<held>()) {
+  held& h = *held_;
   // A signal ignored at the start is left out of the held-back set: held
   // back, Linux would keep it pending instead of dropping it.
   caughtsignal = 0;
-  sigemptyset(&heldback_);
+  sigemptyset(&h.heldback);
   for (std::size_t i = 0; i < std::size(caught); ++i) {
-    sigaction(caught[i], nullptr, &startactions_[i]);
-    if (startactions_[i].sa_handler != SIG_IGN) sigaddset(&heldback_, caught[i]);
+    sigaction(caught[i], nullptr, &h.startactions[i]);
+    if (h.startactions[i].sa_handler != SIG_IGN) sigaddset(&h.heldback, caught[i]);
   }
-  sigprocmask(SIG_BLOCK, &heldback_, &startmask_);
+  sigprocmask(SIG_BLOCK, &h.heldback, &h.startmask);
   for (int sig : caught) {
-    if (sigismember(&heldback_, sig) == 1) setaction(sig, wakeup, nullptr);
+    if (sigismember(&h.heldback, sig) == 1) setaction(sig, wakeup, nullptr);
   }
-  for (std::size_t i = 0; i < std::size(ignored); ++i) setaction(ignored[i], SIG_IGN, &startignored_[i]);
+  for (std::size_t i = 0; i < std::size(ignored); ++i) setaction(ignored[i], SIG_IGN, &h.startignored[i]);
 #if defined(KXPOST_USE_SIGNALFD)
-  signalfd_ = ::signalfd(-1, &heldback_, SFD_CLOEXEC | SFD_NONBLOCK);
+  h.signalfd = ::signalfd(-1, &h.heldback, SFD_CLOEXEC | SFD_NONBLOCK);
 #endif
 }
 
 interrupts::~interrupts() {
-  if (signalfd_ >= 0) ::close(signalfd_);
+  held& h = *held_;
+  if (h.signalfd >= 0) ::close(h.signalfd);
   // Unblock first, while the harmless handler still catches what is pending.
-  sigprocmask(SIG_SETMASK, &startmask_, nullptr);
-  for (std::size_t i = 0; i < std::size(caught); ++i) sigaction(caught[i], &startactions_[i], nullptr);
-  for (std::size_t i = 0; i < std::size(ignored); ++i) sigaction(ignored[i], &startignored_[i], nullptr);
+  sigprocmask(SIG_SETMASK, &h.startmask, nullptr);
+  for (std::size_t i = 0; i < std::size(caught); ++i) sigaction(caught[i], &h.startactions[i], nullptr);
+  for (std::size_t i = 0; i < std::size(ignored); ++i) sigaction(ignored[i], &h.startignored[i], nullptr);
 }
 
 bool interrupts::pending() {
-  if (arrived_ != 0) return true;
+  held& h = *held_;
+  if (h.arrived != 0) return true;
 #if !defined(KXPOST_USE_SIGNALFD)
   if (caughtsignal != 0) {
-    arrived_ = caughtsignal;
+    h.arrived = caughtsignal;
     return true;
   }
 #endif
   sigset_t waiting;
   sigpending(&waiting);
   for (int sig : caught) {
-    if (sigismember(&heldback_, sig) == 1 && sigismember(&waiting, sig) == 1) {
-      arrived_ = sig;
+    if (sigismember(&h.heldback, sig) == 1 && sigismember(&waiting, sig) == 1) {
+      h.arrived = sig;
       break;
     }
   }
-  return arrived_ != 0;
+  return h.arrived != 0;
 }
 
 bool interrupts::wait(file* f, const timespec* timeout) {
   if (pending()) return false;
+  held& h = *held_;
   int fd = f != nullptr ? descriptorof(*f) : -1;
 #if defined(KXPOST_USE_SIGNALFD)
-  pollfd watched[2] = {{signalfd_, POLLIN, 0}, {fd, POLLIN, 0}};
+  pollfd watched[2] = {{h.signalfd, POLLIN, 0}, {fd, POLLIN, 0}};
   int ready = ::poll(watched, 2, millisecondsof(timeout));
 #else
   // The held signals are let through for the wait alone: one that comes
   // ends it, and its handler says which.
   pollfd watched[1] = {{fd, POLLIN, 0}};
-  int ready = ::ppoll(watched, 1, timeout, &startmask_);
+  int ready = ::ppoll(watched, 1, timeout, &h.startmask);
 #endif
   if (ready < 0 && errno != EINTR) return true;  // let the read or the lock say what is wrong
   return !pending();
+}
+
+std::string interrupts::what() const {
+  switch (held_->arrived) {
+    case 0: return "";
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
 }

@@ -2,8 +2,8 @@
 // (sync_file_range, signalfd) are used where CMake found them
 // (KXPOST_HAVE_*), with portable ways beside them; KXPOST_PORTABLE builds
 // take the portable ways on Linux too, so that they are tested.
-#ifndef KXPOST_ENV_ENV_POSIX_H_
-#define KXPOST_ENV_ENV_POSIX_H_
+#ifndef KXPOST_ENV_POSIX_ENV_POSIX_H_
+#define KXPOST_ENV_POSIX_ENV_POSIX_H_
 
 #include <memory>
 #include <string>
@@ -37,4 +37,4 @@ std::unique_ptr<file> adoptdescriptor(int fd, bool owned);
 // another implementation.
 int descriptorof(const file& f);
 
-#endif  // KXPOST_ENV_ENV_POSIX_H_
+#endif  // KXPOST_ENV_POSIX_ENV_POSIX_H_
