@@ -132,7 +132,7 @@ TEST(OpenBag, CreatesAMissingIndexAndNamesItWhenItCannot) {
   EXPECT_TRUE(exists(a.file("FOLDER.BAG")));
   outboxdir missing(testenv());
   status s = missing.open(a.dir / "nowhere");
-  EXPECT_EQ(s.line(), "cant open file [" + (a.dir / "nowhere") + "/OUTBOX.FLD/FOLDER.BAG]: No such file or directory");
+  EXPECT_EQ(s.line(), "cant open file [" + (a.dir / "nowhere") + "/OUTBOX.FLD/FOLDER.BAG]: the account folder does not exist");
 }
 
 }  // namespace

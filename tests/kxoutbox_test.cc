@@ -284,8 +284,8 @@ TEST(Kxoutbox, AnOutboxOrIndexThatCannotBeOpenedEndsWith66) {
     std::string cleanreason;  // for clean, which opens the index for writing
   };
   const testcase cases[] = {
-      {"no OUTBOX.FLD", [](const account& a) { std::filesystem::remove_all(a.outbox); }, "No such file or directory",
-       "No such file or directory"},
+      {"no OUTBOX.FLD", [](const account& a) { std::filesystem::remove_all(a.outbox); },
+       "the account folder has no OUTBOX.FLD", "the account folder has no OUTBOX.FLD"},
       {"FOLDER.BAG a directory", [](const account& a) { std::filesystem::create_directory(bagof(a)); },
        "not a regular file", "Is a directory"},
       {"FOLDER.BAG a symbolic link", [](const account& a) { std::filesystem::create_symlink("/etc/passwd", bagof(a)); },

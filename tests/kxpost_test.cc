@@ -211,7 +211,8 @@ TEST(Kxpost, ATrailingSlashOnTheAccountGivesOneSlashInMessages) {
   scratchdir dir;
   runresult r = runkxpost({dir / "account/", "A", "a@x"}, "X-mailer: m\n");
   EXPECT_EQ(r.status, -2);
-  EXPECT_EQ(r.err, "cant open file [" + (dir / "account") + "/OUTBOX.FLD/FOLDER.BAG]: No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "cant open file [" + (dir / "account") + "/OUTBOX.FLD/FOLDER.BAG]: the account folder does not exist\n");
 }
 
 TEST(Kxpost, AWrongCommandLineShowsUsageAndTouchesNothing) {
@@ -240,11 +241,18 @@ TEST(Kxpost, ASenderWithALineBreakIsRefusedBeforeAnythingIsOpened) {
   EXPECT_TRUE(a.messages().empty());
 }
 
-TEST(Kxpost, AnAccountWithoutAnOutboxEndsWithMinus2NamingTheIndex) {
+// The line says which folder is missing: the account's, or its outbox.
+TEST(Kxpost, AnAccountWithoutAnOutboxEndsWithMinus2NamingTheIndexAndWhatIsMissing) {
   scratchdir dir;
   runresult r = runkxpost({dir / "account", "A", "a@x"}, "X-mailer: m\n");
   EXPECT_EQ(r.status, -2);
-  EXPECT_EQ(r.err, "cant open file [" + (dir / "account") + "/OUTBOX.FLD/FOLDER.BAG]: No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "cant open file [" + (dir / "account") + "/OUTBOX.FLD/FOLDER.BAG]: the account folder does not exist\n");
+  ASSERT_EQ(::mkdir((dir / "account").c_str(), 0700), 0);
+  r = runkxpost({dir / "account", "A", "a@x"}, "X-mailer: m\n");
+  EXPECT_EQ(r.status, -2);
+  EXPECT_EQ(r.err,
+            "cant open file [" + (dir / "account") + "/OUTBOX.FLD/FOLDER.BAG]: the account folder has no OUTBOX.FLD\n");
 }
 
 TEST(Kxpost, AnOutboxThatTakesNoNewFileEndsWithMinus3AndKeepsTheIndex) {

@@ -553,7 +553,7 @@ TEST_F(Kxsendmail, ConfigurationAndOutboxFailuresHaveTheirOwnStatuses) {
   r = run({"--account", empty / "account", "a@x"}, "Subject: s\n\n");
   EXPECT_EQ(r.status, 73);
   EXPECT_EQ(r.err, "kxsendmail: cant open file [" + (empty / "account") +
-                       "/OUTBOX.FLD/FOLDER.BAG]: No such file or directory\n");
+                       "/OUTBOX.FLD/FOLDER.BAG]: the account folder does not exist\n");
 }
 
 TEST_F(Kxsendmail, ASignalBeforeTheRecordEndsTheRunWith75AndLeavesNothing) {

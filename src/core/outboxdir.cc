@@ -2,10 +2,25 @@
 
 #include <cerrno>
 
+namespace {
+
+// Why the outbox cannot be opened, in the words a user needs: which of the
+// two folders is missing, rather than the system's "No such file".
+std::string missingpart(env& system, const std::string& accountpath, syserror err) {
+  if (err != ENOENT && err != ENOTDIR) return describe(err);
+  std::unique_ptr<directory> account;
+  syserror found = system.opendirectory(accountpath, &account);
+  if (found == 0) return "the account folder has no OUTBOX.FLD";
+  if (found == ENOENT || found == ENOTDIR) return "the account folder does not exist";
+  return describe(found);
+}
+
+}  // namespace
+
 status outboxdir::open(const std::string& accountpath) {
   path_ = joinpath(accountpath, "OUTBOX.FLD");
   syserror err = env_.opendirectory(path_, &dir_);
-  if (err != 0) return fileerror("open", pathof("FOLDER.BAG"), err);
+  if (err != 0) return fileerror("open", pathof("FOLDER.BAG"), missingpart(env_, accountpath, err));
   fileinfo info;
   err = dir_->info(&info);
   if (err != 0) return fileerror("open", path_, err);

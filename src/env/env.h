@@ -22,6 +22,10 @@
 // errno's number for a failed call, or 0.
 using syserror = int;
 
+// Not an errno: a path that, run as root, leads through a symbolic link that
+// someone other than root planted to reach what they do not own.
+constexpr syserror untrustedlink = -1;
+
 // The system's words for err.
 std::string describe(syserror err);
 
@@ -153,6 +157,9 @@ class env {
   // Standard input (0), output (1) or error (2), to read or write through.
   virtual std::unique_ptr<file> standard(int stream) = 0;
 
+  // Run by root, every symbolic link on the path is followed only when root
+  // owns it or its owner owns what it leads to (untrustedlink otherwise):
+  // a user's link must not make root write where the user cannot.
   virtual syserror opendirectory(const std::string& path, std::unique_ptr<directory>* out) = 0;
   // A file named by the caller, to read (a configuration, an mbox).
   virtual syserror openinput(const std::string& path, std::unique_ptr<file>* out) = 0;

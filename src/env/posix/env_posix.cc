@@ -25,7 +25,9 @@
 #endif
 #endif
 
-std::string describe(syserror err) { return std::strerror(err); }
+std::string describe(syserror err) {
+  return err == untrustedlink ? "it is, or its path holds, a link owned by another user" : std::strerror(err);
+}
 
 bool widevectors() {
 #if defined(CPU_FEATURE_ACTIVE)
@@ -324,6 +326,104 @@ class posixdir : public directory {
   int fd_;
 };
 
+// A path resolved one component at a time, as root, so that each symbolic
+// link is looked at before it is followed.
+class rootpath {
+ public:
+  ~rootpath() {
+    if (at_ >= 0) ::close(at_);
+  }
+
+  // Opens path as a directory into *fd.
+  syserror resolve(const std::string& path, int* fd) {
+    at_ = ::open(path.starts_with("/") ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at_ < 0) return errno;
+    push(path);
+    while (!left_.empty()) {
+      std::string name = std::move(left_.back());
+      left_.pop_back();
+      syserror err = step(name);
+      if (err == 0) err = checkreached();
+      if (err != 0) return err;
+    }
+    *fd = ::openat(at_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return *fd < 0 ? errno : 0;
+  }
+
+ private:
+  // A link followed, and how many components were left before its target's:
+  // once that many are left again, the link's target has been reached.
+  struct followed {
+    uid_t owner;
+    std::size_t leftbefore;
+  };
+
+  static constexpr int maxlinks = 40;
+
+  // The components of path, to be taken from the back of left_.
+  void push(const std::string& path) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at <= path.size();) {
+      std::size_t slash = path.find('/', at);
+      if (slash == std::string::npos) slash = path.size();
+      if (slash > at) parts.push_back(path.substr(at, slash - at));
+      at = slash + 1;
+    }
+    left_.insert(left_.end(), parts.rbegin(), parts.rend());
+  }
+
+  syserror step(const std::string& name) {
+    if (name == ".") return 0;
+    int next = ::openat(at_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return errno;
+    struct stat st;
+    if (::fstat(next, &st) != 0) {
+      int err = errno;
+      ::close(next);
+      return err;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      ::close(at_);
+      at_ = next;
+      return 0;
+    }
+    std::vector<char> target(4096);
+    ssize_t n = ::readlinkat(next, "", target.data(), target.size());
+    ::close(next);
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) >= target.size()) return ENAMETOOLONG;
+    if (++links_ > maxlinks) return ELOOP;
+    std::string where(target.data(), static_cast<std::size_t>(n));
+    trail_.push_back({st.st_uid, left_.size()});
+    if (where.starts_with("/")) {
+      int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (root < 0) return errno;
+      ::close(at_);
+      at_ = root;
+    }
+    push(where);
+    return 0;
+  }
+
+  // For each link whose target the walk has just reached: root's links
+  // always count; another user's only when that user owns the target.
+  syserror checkreached() {
+    while (!trail_.empty() && trail_.back().leftbefore == left_.size()) {
+      struct stat st;
+      if (::fstat(at_, &st) != 0) return errno;
+      uid_t owner = trail_.back().owner;
+      if (owner != 0 && owner != st.st_uid) return untrustedlink;
+      trail_.pop_back();
+    }
+    return 0;
+  }
+
+  int at_ = -1;
+  std::vector<std::string> left_;
+  std::vector<followed> trail_;
+  int links_ = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<file> adoptdescriptor(int fd, bool owned) { return std::make_unique<posixfile>(fd, owned); }
@@ -347,8 +447,14 @@ void posixenv::holdstandard() {
 std::unique_ptr<file> posixenv::standard(int stream) { return std::make_unique<posixfile>(stream, false); }
 
 syserror posixenv::opendirectory(const std::string& path, std::unique_ptr<directory>* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  int fd = -1;
+  if (::geteuid() == 0) {
+    syserror err = rootpath().resolve(path, &fd);
+    if (err != 0) return err;
+  } else {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+  }
   *out = std::make_unique<posixdir>(fd);
   return 0;
 }
