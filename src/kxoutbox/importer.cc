@@ -1,6 +1,5 @@
 #include "importer.h"
 
-#include <strings.h>
 
 #include <string_view>
 #include <utility>
@@ -11,6 +10,19 @@
 
 namespace {
 
+// Whether line starts with name (lower case), in ASCII letters of any case:
+// field names are ASCII, and the C library's caseless compare follows the
+// locale.
+bool startsfolded(std::string_view line, std::string_view name) {
+  if (line.size() < name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
 // The Message-ID field's value in a header block of LF-ended lines, without
 // its blanks; empty when there is none.
 std::string messageid(std::string_view fields) {
@@ -19,7 +31,7 @@ std::string messageid(std::string_view fields) {
     std::size_t end = fields.find('\n', at);
     if (end == std::string_view::npos) end = fields.size();
     std::string_view line = fields.substr(at, end - at);
-    if (line.size() >= name.size() && ::strncasecmp(line.data(), name.data(), name.size()) == 0) {
+    if (startsfolded(line, name)) {
       line.remove_prefix(name.size());
       std::size_t first = line.find_first_not_of(" \t");
       std::size_t last = line.find_last_not_of(" \t\r");

@@ -30,8 +30,6 @@
 // (folder/bag.h), one at a time, so that a million records take no more
 // memory than one. A subcommand lives in a file of its own and takes one
 // line in the table.
-#include <sysexits.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,6 +40,7 @@
 #include "check.h"
 #include "clean.h"
 #include "command.h"
+#include "exitcodes.h"
 #include "import.h"
 #include "list.h"
 #include "status.h"
@@ -67,20 +66,20 @@ constexpr entry subcommands[] = {
 constexpr int exitfindings = 1;  // check found something to report
 int exitstatus(status::kind k) {
   switch (k) {
-    case status::kind::ok: return EX_OK;
+    case status::kind::ok: return exitcode::ok;
     case status::kind::findings: return exitfindings;
-    case status::kind::usage: return EX_USAGE;
-    case status::kind::noinput: return EX_NOINPUT;
-    case status::kind::refused: return EX_DATAERR;
+    case status::kind::usage: return exitcode::usage;
+    case status::kind::noinput: return exitcode::noinput;
+    case status::kind::refused: return exitcode::dataerr;
     case status::kind::ioerror:
-    case status::kind::recordkept: return EX_IOERR;
+    case status::kind::recordkept: return exitcode::ioerr;
     case status::kind::failed:
-    case status::kind::interrupted: return EX_TEMPFAIL;
-    case status::kind::configuration: return EX_CONFIG;
+    case status::kind::interrupted: return exitcode::tempfail;
+    case status::kind::configuration: return exitcode::config;
     case status::kind::nooutbox:
-    case status::kind::nomessage: return EX_CANTCREAT;
+    case status::kind::nomessage: return exitcode::cantcreat;
   }
-  return EX_SOFTWARE;
+  return exitcode::software;
 }
 
 void printusage(std::FILE* to, const char* self) {
@@ -94,7 +93,7 @@ void printusage(std::FILE* to, const char* self) {
 int usage(const char* self, const std::string& why) {
   std::fprintf(stderr, "%s: %s\n", self, why.c_str());
   printusage(stderr, self);
-  return EX_USAGE;
+  return exitcode::usage;
 }
 
 // "--help" and "--version" in place of a subcommand.

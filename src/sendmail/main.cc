@@ -32,8 +32,6 @@
 // Message-ID, since the mail client composes the message it sends.
 //
 // Not its job: delivery, queue listing, SMTP on standard input, aliases.
-#include <sysexits.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,6 +40,7 @@
 
 #include "bag.h"
 #include "config.h"
+#include "exitcodes.h"
 #include "systemenv.h"
 #include "file.h"
 #include "filing.h"
@@ -62,19 +61,19 @@ namespace {
 int exitstatus(status::kind k) {
   switch (k) {
     case status::kind::ok:
-    case status::kind::findings: return EX_OK;
-    case status::kind::usage: return EX_USAGE;                 // a bad command line or sender
-    case status::kind::refused: return EX_DATAERR;             // the message cannot be filed as it is
+    case status::kind::findings: return exitcode::ok;
+    case status::kind::usage: return exitcode::usage;                 // a bad command line or sender
+    case status::kind::refused: return exitcode::dataerr;             // the message cannot be filed as it is
     case status::kind::nooutbox:                               // the outbox cannot take the files
-    case status::kind::nomessage: return EX_CANTCREAT;
-    case status::kind::noinput: return EX_NOINPUT;             // -bp: the outbox cannot be opened
-    case status::kind::configuration: return EX_CONFIG;        // no account, or a bad configuration file
+    case status::kind::nomessage: return exitcode::cantcreat;
+    case status::kind::noinput: return exitcode::noinput;             // -bp: the outbox cannot be opened
+    case status::kind::configuration: return exitcode::config;        // no account, or a bad configuration file
     case status::kind::ioerror:                                // -bp: reading the outbox or writing the list
-    case status::kind::recordkept: return EX_IOERR;            // check the outbox before trying again
+    case status::kind::recordkept: return exitcode::ioerr;            // check the outbox before trying again
     case status::kind::failed:
-    case status::kind::interrupted: return EX_TEMPFAIL;        // write, sync, lock, read or signal
+    case status::kind::interrupted: return exitcode::tempfail;        // write, sync, lock, read or signal
   }
-  return EX_SOFTWARE;
+  return exitcode::software;
 }
 
 constexpr const char* self = "kxsendmail";
@@ -280,7 +279,7 @@ int listqueue(env& system, const std::string& account) {
   }
   status closed = out.close();
   if (s.ok()) s = closed;
-  return s.ok() ? EX_OK : fail(system, s.as(status::kind::ioerror));
+  return s.ok() ? exitcode::ok : fail(system, s.as(status::kind::ioerror));
 }
 
 // Run by the name mailq (the kxpost-mta package's link), it lists the queue.
@@ -335,7 +334,7 @@ int filemessage(env& system, const callline& cl) {
   s = run.finish();
   if (!s.ok()) (void)fail(system, s);  // filed all the same: a retry would send it twice
   logfiled(system, conf.account, info, recipients.size());
-  return EX_OK;
+  return exitcode::ok;
 }
 
 }  // namespace
@@ -347,7 +346,7 @@ int main(int argc, char** argv) {
   callline cl;
   cl.listqueue = argc > 0 && calledmailq(argv[0]);
   status s = parsecommandline(argc, argv, &cl);
-  if (cl.answered) return EX_OK;
+  if (cl.answered) return exitcode::ok;
   if (!s.ok()) return fail(system, s.as(status::kind::usage));
   if (cl.listqueue) {
     settings conf;
