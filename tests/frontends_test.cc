@@ -26,17 +26,26 @@ struct frontend {
   std::vector<std::string> (*args)(const account& a);
   std::string input;
   int failed;       // the status of a run whose sync failed: nothing filed, try again
+  int nooutbox;     // the status of a run that cannot reach the outbox
   std::string err;  // how its lines start
 };
 
 const frontend frontends[] = {
-    {"kxpost", kxpostpath(), [](const account& a) { return std::vector<std::string>{a.path, "Alice", "alice@x.org"}; },
-     "To: bob@x.org\nSubject: s\nX-mailer: x\n\nbody\n", -4, ""},
+    {"kxpost", kxpostpath(),
+     [](const account& a) {
+       return std::vector<std::string>{a.path, "Alice", "alice@x.org"};
+     },
+     "To: bob@x.org\nSubject: s\nX-mailer: x\n\nbody\n", -4, -2, ""},
     {"kxsendmail", KXSENDMAIL_BINARY,
-     [](const account& a) { return std::vector<std::string>{"--account", a.path, "-f", "alice@x.org", "bob@x.org"}; },
-     "Subject: s\n\nbody\n", 75, "kxsendmail: "},
-    {"kxoutbox import", KXOUTBOX_BINARY, [](const account& a) { return std::vector<std::string>{"import", a.path}; },
-     "From alice@x.org Mon Sep 17 00:00:00 2001\nFrom: alice@x.org\nTo: bob@x.org\nSubject: s\n\nbody\n", 75,
+     [](const account& a) {
+       return std::vector<std::string>{"--account", a.path, "-f", "alice@x.org", "bob@x.org"};
+     },
+     "Subject: s\n\nbody\n", 75, 73, "kxsendmail: "},
+    {"kxoutbox import", KXOUTBOX_BINARY,
+     [](const account& a) {
+       return std::vector<std::string>{"import", a.path};
+     },
+     "From alice@x.org Mon Sep 17 00:00:00 2001\nFrom: alice@x.org\nTo: bob@x.org\nSubject: s\n\nbody\n", 75, 73,
      KXOUTBOX_BINARY ": "},
 };
 
@@ -175,6 +184,126 @@ TEST_F(Frontends, ASignalWhileTheConfigurationIsReadEndsTheRunAsAFailure) {
     EXPECT_EQ(readfile(a.file("FOLDER.BAG")), whole);
     EXPECT_TRUE(a.messages().empty());
   }
+}
+
+// --- Run by root --------------------------------------------------------------
+
+constexpr uid_t user = 65534;  // the one who plants links
+constexpr uid_t other = 65533;
+
+// A link at path to target, owned by owner as if owner had made it.
+void link(const std::string& target, const std::string& path, uid_t owner) {
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+  ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+}
+
+// Where the account's path leads: a folder holding an empty OUTBOX.FLD
+// that belongs to owner, beside the account in the same scratch directory.
+std::string outboxof(const account& a, const std::string& name, uid_t owner) {
+  std::string folder = a.dir / name;
+  std::filesystem::create_directories(folder + "/OUTBOX.FLD");
+  for (const std::string& p : {folder, folder + "/OUTBOX.FLD"}) EXPECT_EQ(::chown(p.c_str(), owner, owner), 0) << p;
+  return folder + "/OUTBOX.FLD";
+}
+
+// Cron mails as root into a user's account: a link the user put on the
+// account's path must not lead root to write where the user may not, into
+// root's folders or another user's, while the links people make for
+// themselves, and root's own, keep working.
+struct linklayout {
+  const char* what;
+  // Makes the layout in a; returns the outbox the path reaches.
+  std::string (*make)(account& a);
+  bool refused;
+};
+
+const linklayout linklayouts[] = {
+    {"the user's link to a folder root owns",
+     [](account& a) {
+       std::filesystem::remove(a.outbox);
+       std::string target = outboxof(a, "roots", 0);
+       link(target, a.outbox, user);
+       return target;
+     },
+     true},
+    {"the user's link to another user's folder",
+     [](account& a) {
+       std::filesystem::remove(a.outbox);
+       std::string target = outboxof(a, "others", other);
+       link(target, a.outbox, user);
+       return target;
+     },
+     true},
+    {"the user's link in the middle of the path, to a folder root owns",
+     [](account& a) {
+       std::filesystem::remove_all(a.path);
+       std::string target = outboxof(a, "roots", 0);
+       link(a.dir / "roots", a.path, user);
+       return target;
+     },
+     true},
+    {"the user's relative link to a link root made to a folder root owns",
+     [](account& a) {
+       std::filesystem::remove(a.outbox);
+       std::string target = outboxof(a, "roots", 0);
+       link(target, a.dir / "rootslink", 0);
+       link("../rootslink/", a.outbox, user);
+       return target;
+     },
+     true},
+    {"the user's link to the user's own folder",
+     [](account& a) {
+       std::filesystem::remove(a.outbox);
+       std::string target = outboxof(a, "own", user);
+       link(target, a.outbox, user);
+       return target;
+     },
+     false},
+    {"the user's relative link through root's link to the user's folder",
+     [](account& a) {
+       std::filesystem::remove(a.outbox);
+       std::string target = outboxof(a, "own", user);
+       link(a.dir / "own", a.dir / "ownlink", 0);
+       link("../ownlink/OUTBOX.FLD", a.outbox, user);
+       return target;
+     },
+     false},
+    {"a link root made to a folder root owns",
+     [](account& a) {
+       std::filesystem::remove(a.outbox);
+       std::string target = outboxof(a, "roots", 0);
+       link(target, a.outbox, 0);
+       return target;
+     },
+     false},
+};
+
+TEST_F(Frontends, RootFollowsNoLinkAUserPlantedToWhatTheUserDoesNotOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: only a run by root checks who made a link";
+  for (const frontend& f : frontends) {
+    for (const linklayout& layout : linklayouts) {
+      SCOPED_TRACE(std::string(f.name) + ", " + layout.what);
+      account a;
+      std::string target = layout.make(a);
+      runresult r = file(f, a);
+      if (!layout.refused) {
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(messagesin(target).size(), 1u);
+        continue;
+      }
+      EXPECT_EQ(r.status, f.nooutbox);
+      EXPECT_NE(r.err.find(f.err + "cant open file [" + a.file("FOLDER.BAG") + "]: "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("a link owned by another user\n"), std::string::npos) << r.err;
+      EXPECT_TRUE(std::filesystem::is_empty(target)) << "root wrote through the link";
+    }
+  }
+  // The listing, which only reads, is refused alike: it would show another
+  // user's queue.
+  account a;
+  linklayouts[1].make(a);
+  runresult r = runprogram(KXOUTBOX_BINARY, {"list", a.path}, "");
+  EXPECT_EQ(r.status, 66);
+  EXPECT_NE(r.err.find("a link owned by another user"), std::string::npos) << r.err;
 }
 
 }  // namespace
