@@ -16,6 +16,7 @@ add_library(kxoutboxcore STATIC
   src/kxoutbox/command.cc
   src/kxoutbox/list.cc
   src/kxoutbox/mbox.cc
+  src/kxoutbox/remove.cc
   src/kxoutbox/show.cc
 )
 target_include_directories(kxoutboxcore PUBLIC src/kxoutbox)

@@ -10,6 +10,8 @@
 #include "fakeenv.h"
 #include "filing.h"
 #include "message.h"
+#include "outboxdir.h"
+#include "rewrite.h"
 #include "testutil.h"
 
 namespace {
@@ -186,6 +188,76 @@ TEST(Durability, TheLineEndAddedAfterACutRecordGoesAndComesBackWithTheRecord) {
     } else {
       EXPECT_EQ(bag.substr(0, cut.size() + 2), cut + "\r\n");
       EXPECT_EQ(recordfields(bag.substr(cut.size() + 2)).size(), 12u);
+    }
+  }
+}
+
+// --- Rewriting the index ------------------------------------------------------
+
+const std::string kept = de("3|0|126-01-02|03:04:05|a|x@y|x@y|a@b|A|1K|SZKEEP01|\r\n");
+const std::string dropped = de("3|0|126-01-02|03:04:06|b|x@y|x@y|a@b|A|1K|SZDROP01|\r\n");
+const std::string theirs = de("5|1|126-01-02|03:04:07|c|x@y|x@y|a@b|A|1K|SZKEEP02|\r\n");
+const fakeenv::contents beforeremoval = {
+    {"FOLDER.BAG", kept + dropped + theirs}, {"SZKEEP01", "k1"}, {"SZDROP01", "d1"}, {"SZKEEP02", "k2"}};
+const fakeenv::contents afterremoval = {{"FOLDER.BAG", kept + theirs}, {"SZKEEP01", "k1"}, {"SZKEEP02", "k2"}};
+
+// Takes SZDROP01 out as kxoutbox remove does: its record by a rewrite, and
+// its file once the rewrite is durable.
+status removedropped(fakeenv& fs) {
+  interrupts signals;
+  outboxdir dir(fs);
+  status s = dir.open("account");
+  bagrewrite rewrite(dir, signals);
+  bool missing = false;
+  if (s.ok()) s = rewrite.lock(&missing);
+  if (s.ok()) s = rewrite.read([](const bagentry& e) { return e.fielded() && e.field(bagfile) == "SZDROP01"; });
+  if (s.ok()) s = rewrite.commit();
+  if (s.ok()) s = dir.remove("SZDROP01");
+  return s;
+}
+
+// The index may be the old one or the new one, never a mix and never none;
+// the old one keeps the file its dropped record names.
+void expectbeforeorafter(fakeenv::contents left) {
+  left.erase(std::string(newbagname));  // a dead rewrite's, for clean
+  if (left.at("FOLDER.BAG") == kept + dropped + theirs) {
+    EXPECT_EQ(left, beforeremoval);
+  } else {
+    left.erase("SZDROP01");  // an orphan, for remove again or clean
+    EXPECT_EQ(left, afterremoval);
+  }
+}
+
+TEST(Rewrite, APowerCutAnywhereLeavesTheOldIndexOrTheNewOneWhole) {
+  fakeenv fs(beforeremoval);
+  ASSERT_TRUE(removedropped(fs).ok());
+  EXPECT_EQ(fs.live(), afterremoval);
+  for (const fakeenv::cut& cut : fs.cuts()) {
+    SCOPED_TRACE("cut before " + cut.before);
+    expectbeforeorafter(cut.left);
+  }
+  // The file's removal need not survive a cut: an orphan does no harm.
+  EXPECT_EQ(fs.durable().at("FOLDER.BAG"), kept + theirs);
+}
+
+TEST(Rewrite, AFailureAtAnyCallLeavesTheOutboxAsBeforeOrAsAfter) {
+  fakeenv counting(beforeremoval);
+  ASSERT_TRUE(removedropped(counting).ok());
+  const std::size_t calls = counting.calls().size();
+  for (std::size_t k = 0; k < calls; ++k) {
+    SCOPED_TRACE("failing " + counting.calls()[k]);
+    fakeenv fs(beforeremoval);
+    std::size_t seen = 0;
+    fs.fail = [&](const std::string&) { return seen++ == k ? EIO : 0; };
+    status s = removedropped(fs);
+    EXPECT_FALSE(fs.locked_) << "the lock is still held";
+    fakeenv::contents live = fs.live();
+    EXPECT_EQ(live.count(std::string(newbagname)), 0u) << s.line();
+    if (!s.ok() && live.at("FOLDER.BAG") == kept + dropped + theirs) {
+      EXPECT_EQ(live, beforeremoval) << s.line();
+      EXPECT_EQ(fs.durable(), beforeremoval) << s.line();
+    } else {
+      expectbeforeorafter(live);
     }
   }
 }

@@ -68,6 +68,7 @@ class fakefile : public file {
     return 0;
   }
   syserror setmode(unsigned) override { return fs_.call("chmod " + name_); }
+  syserror copyaccess(const file&) override { return fs_.call("chown " + name_); }
   syserror trylock() override {
     if (syserror err = fs_.call("lock " + name_); err != 0) return err;
     if (fs_.locked_) return EAGAIN;

@@ -80,8 +80,10 @@ void setage(const std::string& path, std::int64_t seconds) {
 constexpr std::int64_t hours = 3600;
 
 std::string usagetext() {
-  std::string text = "usage: " + kxoutbox + " list [--json] ACCOUNT\n       " + kxoutbox + " check ACCOUNT\n       " +
-                     kxoutbox + " clean [--older-than DURATION] [--dry-run] ACCOUNT\n";
+  std::string text = "usage: " + kxoutbox + " list [--json] ACCOUNT\n       " + kxoutbox +
+                     " check [--repair] ACCOUNT\n       " + kxoutbox +
+                     " clean [--older-than DURATION] [--dry-run] ACCOUNT\n       " + kxoutbox +
+                     " remove [--dry-run] ACCOUNT NAME...\n";
 #ifdef KXOUTBOX_IMPORT
   text += "       " + kxoutbox + " import [--from \"NAME <ADDRESS>\"] [--dry-run] ACCOUNT [FILE ...]\n";
 #endif
@@ -257,6 +259,10 @@ TEST(Kxoutbox, CommandLinesItCannotRunEndWith64AndTheUsage) {
       {{"clean", a.path, "--older-than"}, "--older-than needs a value"},
       {{"clean", a.path, "--older-than", "36"}, "--older-than takes a duration such as 36h, 90m or 1d12h, not 36"},
       {{"clean", "--dry-run=yes", a.path}, "--dry-run takes no value"},
+      {{"remove", a.path}, "remove needs an account folder and at least one NAME"},
+      {{"remove", a.path, "../SZABCDEF"}, "../SZABCDEF is not the name of a message file in an outbox"},
+      {{"remove", a.path, "FOLDER.BAG"}, "FOLDER.BAG is not the name of a message file in an outbox"},
+      {{"remove", a.path, "SZ\nABCDE"}, "SZ\\x0AABCDE is not the name of a message file in an outbox"},
   };
   for (const auto& [args, why] : cases) {
     runresult r = outbox(args);
@@ -609,6 +615,160 @@ TEST(Clean, ALockNeverLetGoOrASignalWhileWaitingRemovesNothing) {
                                                  "removed\n"));
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(exists(o.a.file("SZORPHAN")));
+  }
+}
+
+// --- remove and check --repair --------------------------------------------
+
+const std::string foreign = de("5|1|126-12-13|10:00:00|theirs|c@x|c@x|a@x|A|1K|SZCLIENT|\r\n");
+const std::string damaged = de("3|0|cut short by a crash|\r\n");
+const std::string settings = std::string(60, 's') + "\r\n";
+
+mode_t modeof(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// An outbox as a mail client and a crash leave it: the client's own
+// record, a damaged one, and two records naming the first file.
+struct mixed : filed {
+  std::string before;
+  mixed() {
+    before = records[0] + foreign + damaged + records[1] + records[2] + records[0];
+    writefile(bag(), before);
+    ::chmod(bag().c_str(), 0640);
+    writefile(a.file("FOLDER.INI"), settings);
+  }
+};
+
+TEST(Remove, TakesEveryRecordNamingEachNameAndItsFileAndKeepsEveryOtherByte) {
+  mixed o;
+  runresult dry = outbox({"remove", "--dry-run", o.a.path, o.names[0], o.names[2]});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  std::string said = ": 2 records and its file\n";
+  EXPECT_EQ(dry.out, "would remove " + std::min(o.names[0], o.names[2]) +
+                         (o.names[0] < o.names[2] ? said : ": 1 record and its file\n") + "would remove " +
+                         std::max(o.names[0], o.names[2]) +
+                         (o.names[0] < o.names[2] ? ": 1 record and its file\n" : said));
+  EXPECT_EQ(readfile(o.bag()), o.before);
+  EXPECT_EQ(o.a.messages().size(), 3u);
+
+  runresult r = outbox({"remove", o.a.path, o.names[0], o.names[2]});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string done = dry.out;
+  for (std::size_t at; (at = done.find("would remove ")) != std::string::npos;) done.replace(at, 13, "removed ");
+  EXPECT_EQ(r.out, done);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readfile(o.bag()), foreign + damaged + o.records[1]);
+  EXPECT_EQ(o.a.messages(), std::vector<std::string>{o.names[1]});
+  EXPECT_EQ(modeof(o.bag()), mode_t{0640});
+  EXPECT_FALSE(exists(o.a.file("FOLDER.BAG.new")));
+  EXPECT_NE(readfile(o.a.file("FOLDER.INI")), settings) << "the mail client is not told to read the index again";
+}
+
+TEST(Remove, ANameNoRecordAndNoFileHoldsChangesNothing) {
+  mixed o;
+  runresult r = outbox({"remove", o.a.path, o.names[1], "SZNOSUCH", "SZNOTHER"});
+  EXPECT_EQ(r.status, 65);
+  EXPECT_EQ(r.err, kxoutbox +
+                       ": no record names SZNOSUCH, SZNOTHER, and no such file is in the outbox; nothing "
+                       "was removed\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(readfile(o.bag()), o.before);
+  EXPECT_EQ(o.a.messages().size(), 3u);
+  EXPECT_EQ(readfile(o.a.file("FOLDER.INI")), settings);
+}
+
+// What a crash between the new index and the removal of the files leaves,
+// and a stale new index, are finished by running remove again.
+TEST(Remove, AgainAfterACrashRemovesTheOrphanAndAFileAlreadyGoneIsNoFailure) {
+  filed o;
+  writefile(o.bag(), o.records[1] + o.records[2]);
+  std::filesystem::remove(o.a.file(o.names[2]));
+  writefile(o.a.file("FOLDER.BAG.new"), "half a rewrite");
+  runresult r = outbox({"remove", o.a.path, o.names[0], o.names[2]});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = {"removed " + o.names[0] + ": its file (no record named it)\n",
+                                    "removed " + o.names[2] + ": 1 record (its file was already gone)\n"};
+  if (o.names[2] < o.names[0]) std::swap(lines[0], lines[1]);
+  EXPECT_EQ(r.out, lines[0] + lines[1]);
+  EXPECT_EQ(readfile(o.bag()), o.records[1]);
+  EXPECT_EQ(o.a.messages(), std::vector<std::string>{o.names[1]});
+  EXPECT_FALSE(exists(o.a.file("FOLDER.BAG.new")));
+}
+
+TEST(CheckRepair, DropsOnlyTheRecordsThisSuiteWroteForFilesThatAreGone) {
+  mixed o;
+  std::filesystem::remove(o.a.file(o.names[0]));
+  std::filesystem::remove(o.a.file(o.names[1]));
+  runresult r = outbox({"check", "--repair", o.a.path});
+  EXPECT_EQ(r.status, 1) << r.err;
+  // What stays is reported as check reports it, in the new index's numbering.
+  EXPECT_EQ(r.out, "dropped record 1: it named " + o.names[0] + ", which is not in the outbox\n" +
+                       "dropped record 4: it named " + o.names[1] + ", which is not in the outbox\n" +
+                       "dropped record 6: it named " + o.names[0] + ", which is not in the outbox\n" +
+                       "missing SZCLIENT: named by record 1, not in the outbox\n" + "damaged record 2 (byte " +
+                       std::to_string(foreign.size()) + "): not 11 fields each ended by 0xDE\n");
+  EXPECT_EQ(readfile(o.bag()), foreign + damaged + o.records[2]);
+  EXPECT_EQ(modeof(o.bag()), mode_t{0640});
+  EXPECT_NE(readfile(o.a.file("FOLDER.INI")), settings);
+
+  runresult again = outbox({"check", "--repair", o.a.path});
+  EXPECT_EQ(again.out, r.out.substr(r.out.find("missing SZCLIENT")));
+  EXPECT_EQ(readfile(o.bag()), foreign + damaged + o.records[2]);
+}
+
+TEST(CheckRepair, AnUnfinishedRewriteIsNamedByCheckAndRemovedByClean) {
+  filed o;
+  writefile(o.a.file("FOLDER.BAG.new"), o.records[0]);
+  runresult check = outbox({"check", o.a.path});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out,
+            "unfinished FOLDER.BAG.new: left by a rewrite of the index that did not finish; clean removes it\n");
+  runresult dry = outbox({"clean", "--dry-run", o.a.path});
+  EXPECT_EQ(dry.out, "would remove FOLDER.BAG.new, left by a rewrite of the index that did not finish\n");
+  runresult clean = outbox({"clean", o.a.path});
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(clean.out, "removed FOLDER.BAG.new, left by a rewrite of the index that did not finish\n");
+  EXPECT_FALSE(exists(o.a.file("FOLDER.BAG.new")));
+  EXPECT_EQ(readfile(o.bag()), o.records[0] + o.records[1] + o.records[2]);
+}
+
+// A run that waited for the lock while remove replaced the index must
+// append to the new index: the old one is gone with whatever it is given.
+// The test holds the lock and replaces the index as remove does.
+TEST(Remove, ARunThatWaitedForTheLockAppendsToTheIndexThatReplacedTheOldOne) {
+  for (const char* program : {"kxpost", "clean"}) {
+    SCOPED_TRACE(program);
+    filed o;
+    writefile(o.a.file("SZORPHAN"), "");
+    setage(o.a.file("SZORPHAN"), 50 * hours);
+    auto lock = std::make_unique<heldlock>(o.bag());
+    ASSERT_TRUE(lock->locked());
+    std::unique_ptr<spawned> run;
+    if (std::string(program) == "kxpost") {
+      run = std::make_unique<spawned>(std::vector<std::string>{o.a.path, "Ann", "ann@x.org"});
+      ASSERT_TRUE(run->write(simple("waited")));
+      run->closeinput();
+    } else {
+      run = std::make_unique<spawned>(kxoutbox, std::vector<std::string>{"clean", o.a.path});
+    }
+    ASSERT_TRUE(waitfor([&] { return waitsinpoll(run->pid()); }, runlimit));
+    writefile(o.a.file("FOLDER.BAG.new"), o.records[1] + o.records[2]);
+    ASSERT_EQ(::rename(o.a.file("FOLDER.BAG.new").c_str(), o.bag().c_str()), 0);
+    lock.reset();
+    runresult r = run->wait(runlimit);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> records = rawrecords(o.a);
+    if (std::string(program) == "kxpost") {
+      ASSERT_EQ(records.size(), 3u);
+      EXPECT_EQ(fieldsof(records[2])[4], "waited");
+    } else {
+      // Read again from the start, the new index names no SZORPHAN either.
+      EXPECT_EQ(r.out, "removed SZORPHAN, 2d2h old\n");
+      EXPECT_EQ(records.size(), 2u);
+    }
   }
 }
 

@@ -135,10 +135,43 @@ status lockbag(outfile& bag, interrupts& signals) {
 
 void unlockbag(outfile& bag) { bag.handle().unlock(); }
 
+namespace {
+
+// Whether the index locked is still the FOLDER.BAG in the outbox: kxoutbox
+// remove renames a new index over it under this lock, and records appended
+// to the old file would go with it.
+status stillnamed(const outfile& bag, const outboxdir& dir, bool* named) {
+  fileinfo locked;
+  fileinfo current;
+  syserror err = bag.handle().info(&locked);
+  if (err == 0) err = dir.files().stat("FOLDER.BAG", &current);
+  *named = err == 0 && locked.id == current.id;
+  return err == 0 || err == ENOENT ? status() : fileerror("lock", bag.path(), err);
+}
+
+}  // namespace
+
+status lockcurrent(outfile& bag, const outboxdir& dir, interrupts& signals) {
+  constexpr int tries = 100;
+  for (int i = 0; i < tries; ++i) {
+    status s = lockbag(bag, signals);
+    if (!s.ok()) return s;
+    bool named = false;
+    s = stillnamed(bag, dir, &named);
+    if (s.ok() && named) return s;
+    unlockbag(bag);
+    if (!s.ok()) return s;
+    bag.discard();
+    s = openbag(dir, &bag);
+    if (!s.ok()) return s;
+  }
+  return fileerror("lock", bag.path(), "it was replaced again and again while this run waited for it");
+}
+
 status appendrecords(outfile& bag, const outboxdir& dir, std::string_view records,
                      const std::vector<std::string>& names, interrupts& signals,
                      const std::function<status()>& underlock) {
-  status s = lockbag(bag, signals);
+  status s = lockcurrent(bag, dir, signals);
   if (!s.ok()) return s;
   if (signals.pending()) s = status::interruptedby(signals.what());
   if (s.ok() && underlock) s = underlock();
@@ -309,7 +342,13 @@ void eachpiece(std::string_view bytes, const std::function<void(std::string_view
 }
 
 bagreader::bagreader(file& f, std::string path, bagplace from, std::size_t limit, std::size_t block)
-    : file_(f), path_(std::move(path)), limit_(limit), block_(block), readat_(from.offset), next_(from), lineend_(from) {}
+    : file_(f),
+      path_(std::move(path)),
+      limit_(limit),
+      block_(block),
+      readat_(from.offset),
+      next_(from),
+      lineend_(from) {}
 
 status bagreader::next(bagentry* entry, bool* got) {
   for (;;) {

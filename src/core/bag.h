@@ -80,6 +80,13 @@ std::string bagrecord(const std::tm& when, const msginfo& info);
 status lockbag(outfile& bag, interrupts& signals);
 void unlockbag(outfile& bag);
 
+// lockbag, then a look at whether the file locked is still FOLDER.BAG:
+// kxoutbox remove renames a new index over the old one under the lock, and
+// what a run then appended to, or read from, the old file would be lost.
+// A replaced index is opened again (created when it is gone, as openbag
+// does) and locked again, as often as it takes.
+status lockcurrent(outfile& bag, const outboxdir& dir, interrupts& signals);
+
 // Appends whole records to the index in one write under the lock, and makes
 // them durable, so records of concurrent runs never mix. Under the lock it
 // first checks that each message file the records name is still in the

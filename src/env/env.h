@@ -49,7 +49,7 @@ struct fileinfo {
   std::uint64_t links = 0;
   std::int64_t size = 0;
   fileid id;
-  unsigned mode = 0;  // permission bits, where the system has them
+  unsigned mode = 0;       // permission bits, where the system has them
   std::int64_t mtime = 0;  // seconds since the epoch
   std::int64_t mtimensec = 0;
 };
@@ -79,6 +79,11 @@ class file {
   // Sets the permission bits exactly, whatever the process's umask took
   // away when the file was made; nothing where files have no modes.
   virtual syserror setmode(unsigned mode) = 0;
+  // Gives this file the permission bits, owner and group of from (another
+  // file this env opened), so that a file made to replace from is taken
+  // for it: EPERM where the process may not. Nothing where files have
+  // neither (they take their folder's permissions).
+  virtual syserror copyaccess(const file& from) = 0;
   // The exclusive lock every append to an index is made under, without
   // waiting: EAGAIN while another process holds it. It conflicts with the
   // locks other hosts sharing the folder take (fcntl locks on POSIX).

@@ -1,6 +1,7 @@
 #include "check.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -8,9 +9,12 @@
 #include <vector>
 
 #include "bag.h"
-#include "outboxfiles.h"
-#include "show.h"
+#include "ini.h"
+#include "interrupts.h"
 #include "outboxdir.h"
+#include "outboxfiles.h"
+#include "rewrite.h"
+#include "show.h"
 
 namespace {
 
@@ -104,9 +108,13 @@ class checker {
 
   status strays() {
     for (const stray& f : in_.strays) {
-      line_ = "stray ";
-      appendshown(line_, f.name);
-      line_ += std::string(": ") + typeinwords(f.type) + ", neither a message file nor FOLDER.BAG or FOLDER.INI";
+      if (f.name == newbagname && f.type == filetype::regular) {
+        line_ = "unfinished FOLDER.BAG.new: left by a rewrite of the index that did not finish; clean removes it";
+      } else {
+        line_ = "stray ";
+        appendshown(line_, f.name);
+        line_ += std::string(": ") + typeinwords(f.type) + ", neither a message file nor FOLDER.BAG or FOLDER.INI";
+      }
       status s = say();
       if (!s.ok()) return s;
     }
@@ -167,6 +175,41 @@ status checkrecords(checker& check, const outfile& bag) {
   }
 }
 
+constexpr option checkoptions[] = {{"--repair", false}};
+
+// --repair: the index without the records this suite wrote for files that
+// are gone. The mail client's own records, and damaged ones, stay as they
+// are; the file of a record is looked for under the lock, which filing
+// runs hold from before they append a record until after, and cleaners
+// while they remove files.
+status repair(const outboxdir& dir, outfile& out) {
+  interrupts signals;
+  bagrewrite rewrite(dir, signals);
+  bool missing = false;
+  status s = rewrite.lock(&missing);
+  if (missing) return s;
+  std::string lines;
+  if (s.ok()) {
+    s = rewrite.read([&dir, &lines](const bagentry& entry) {
+      if (!entry.fielded() || entry.foreign()) return false;
+      std::string name(entry.field(bagfile));
+      fileinfo info;
+      if (!plainname(name) || dir.files().stat(name, &info) != ENOENT) return false;
+      lines += "dropped record " + std::to_string(entry.number) + ": it named " + shown(name) +
+               ", which is not in the outbox\n";
+      return true;
+    });
+  }
+  if (s.ok() && rewrite.dropped() == 0) return {};
+  if (s.ok()) s = rewrite.commit();
+  if (s.what() == status::kind::interrupted) {
+    return status::of(s.what(), "interrupted by " + signals.what() + "; the index was not changed");
+  }
+  if (!s.ok()) return s.what() == status::kind::ioerror ? s : s.also("the index was not changed");
+  flagfolder(dir);
+  return out.write(lines).as(status::kind::ioerror);
+}
+
 }  // namespace
 
 status checkcommand(invocation& call) {
@@ -174,8 +217,15 @@ status checkcommand(invocation& call) {
   outboxdir dir(call.system);
   outfile bag;
   bool nobag = false;
-  status opened = openforreading(call.args, {}, &line, &dir, &bag, &nobag);
+  status opened = openforreading(call.args, checkoptions, &line, &dir, &bag, &nobag);
   if (!opened.ok()) return opened;
+  if (line.has("--repair") && !nobag) {
+    // This descriptor goes before the rewrite locks the index through its own.
+    bag.discard();
+    status s = repair(dir, call.out);
+    if (s.ok()) s = openbagtoread(dir, &bag, &nobag);
+    if (!s.ok()) return s;
+  }
 
   contents in;
   status s;

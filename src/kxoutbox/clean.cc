@@ -8,9 +8,10 @@
 
 #include "bag.h"
 #include "interrupts.h"
-#include "outboxfiles.h"
-#include "show.h"
 #include "outboxdir.h"
+#include "outboxfiles.h"
+#include "rewrite.h"
+#include "show.h"
 
 namespace {
 
@@ -99,9 +100,10 @@ status strikenamed(const outfile& bag, bagplace from, candidates& files, bagplac
     if (!got) break;
     if ((entry.faults & bagtoolong) != 0) {
       return (fileerror("read", bag.path(),
-                                  "record " + std::to_string(entry.number) + " (byte " + std::to_string(entry.offset) +
-                                      ") is " + faultsinwords(entry.faults, reader.limit()) +
-                                      ", so the file it names is not known; nothing was removed")).as(status::kind::refused);
+                        "record " + std::to_string(entry.number) + " (byte " + std::to_string(entry.offset) + ") is " +
+                            faultsinwords(entry.faults, reader.limit()) +
+                            ", so the file it names is not known; nothing was removed"))
+          .as(status::kind::refused);
     }
     files.strike(entry);
   }
@@ -110,15 +112,26 @@ status strikenamed(const outfile& bag, bagplace from, candidates& files, bagplac
 }
 
 // The index read without the lock must be the one now locked, and no
-// shorter than what was read of it: else records may have gone unseen.
-status sameindex(const outboxdir& dir, const outfile& locked, const outfile& read, std::int64_t readto) {
+// shorter than what was read of it: else records may have gone unseen (a
+// rewrite by remove or check --repair replaced it meanwhile).
+bool sameindex(const outboxdir& dir, const outfile& locked, const outfile& read, std::int64_t readto) {
   fileinfo named;
   fileinfo a;
   fileinfo b;
-  bool same = dir.files().stat("FOLDER.BAG", &named) == 0 && locked.handle().info(&a) == 0 &&
-              read.handle().info(&b) == 0 && named.id == a.id && a.id == b.id && a.size >= readto;
-  if (same) return {};
-  return fileerror("read", locked.path(), "it was replaced or cut short while it was read; nothing was removed");
+  return dir.files().stat("FOLDER.BAG", &named) == 0 && locked.handle().info(&a) == 0 && read.handle().info(&b) == 0 &&
+         named.id == a.id && a.id == b.id && a.size >= readto;
+}
+
+constexpr const char* unfinished = "FOLDER.BAG.new, left by a rewrite of the index that did not finish\n";
+
+// A rewrite holds the lock from before it makes FOLDER.BAG.new until after
+// it renames it, so under the lock one that is there is a dead rewrite's.
+status removeunfinished(const outboxdir& dir, std::string* lines) {
+  fileinfo info;
+  if (dir.files().stat(std::string(newbagname), &info) != 0 || info.type != filetype::regular) return {};
+  status s = dir.remove(std::string(newbagname));
+  if (s.ok()) *lines += std::string("removed ") + unfinished;
+  return s;
 }
 
 std::string removalline(const char* what, std::uint64_t key, std::int64_t mtime, const env::instant& now) {
@@ -131,9 +144,11 @@ std::string removalline(const char* what, std::uint64_t key, std::int64_t mtime,
 // With the lock held: reads what was appended since, then removes each
 // candidate still old enough. What was removed is added to *lines.
 status removelocked(const outboxdir& dir, const outfile& bag, const outfile& reading, bagplace resume,
-                     candidates& files, std::int64_t limit, interrupts& signals, std::string* lines) {
-  status s = sameindex(dir, bag, reading, resume.offset);
-  if (!s.ok()) return s.as(status::kind::failed);
+                    candidates& files, std::int64_t limit, interrupts& signals, std::string* lines, bool* replaced) {
+  *replaced = !sameindex(dir, bag, reading, resume.offset);
+  if (*replaced) return {};
+  status s = removeunfinished(dir, lines);
+  if (!s.ok()) return s.as(status::kind::ioerror);
   status o = strikenamed(reading, resume, files, &resume);
   if (!o.ok()) return o;
   for (std::uint64_t key : files.left()) {
@@ -156,7 +171,7 @@ status removelocked(const outboxdir& dir, const outfile& bag, const outfile& rea
 }
 
 status removeorphans(const outboxdir& dir, outfile& bag, const outfile& reading, bagplace resume, candidates& files,
-                      std::int64_t limit, std::string* lines) {
+                     std::int64_t limit, std::string* lines, bool* replaced) {
   interrupts signals;
   status s = lockbag(bag, signals);
   if (s.what() == status::kind::interrupted) {
@@ -164,7 +179,7 @@ status removeorphans(const outboxdir& dir, outfile& bag, const outfile& reading,
                       "interrupted while waiting for the lock on [" + bag.path() + "]; nothing was removed");
   }
   if (!s.ok()) return s.also("nothing was removed").as(status::kind::failed);
-  status o = removelocked(dir, bag, reading, resume, files, limit, signals, lines);
+  status o = removelocked(dir, bag, reading, resume, files, limit, signals, lines, replaced);
   unlockbag(bag);
   return o;
 }
@@ -172,6 +187,10 @@ status removeorphans(const outboxdir& dir, outfile& bag, const outfile& reading,
 // --dry-run: what the records read so far leave, without the lock.
 std::string wouldremove(const outboxdir& dir, const candidates& files) {
   std::string lines;
+  fileinfo unfinishedinfo;
+  if (dir.files().stat(std::string(newbagname), &unfinishedinfo) == 0 && unfinishedinfo.type == filetype::regular) {
+    lines += std::string("would remove ") + unfinished;
+  }
   env::instant now = dir.system().now();
   for (std::uint64_t key : files.left()) {
     fileinfo info;
@@ -193,15 +212,13 @@ status openindex(const outboxdir& dir, bool dryrun, outfile* locked, outfile* re
   return s;
 }
 
-}  // namespace
-
-status cleancommand(invocation& call) {
-  settings set;
-  status s = readsettings(call.args, &set);
-  if (!s.ok()) return s.as(status::kind::usage);
-
+// One pass: the candidates listed, the records read without the lock,
+// then, under it, the orphans removed. *replaced when the index was
+// replaced meanwhile, and nothing was removed.
+status cleanonce(const settings& set, invocation& call, std::string* lines, bool* replaced) {
+  *replaced = false;
   outboxdir dir(call.system);
-  s = dir.open(set.account);
+  status s = dir.open(set.account);
   if (!s.ok()) return s.as(status::kind::noinput);
   outfile locked;
   outfile reading;
@@ -218,12 +235,31 @@ status cleancommand(invocation& call) {
     status o = strikenamed(reading, {}, files, &resume);
     if (!o.ok()) return o;
   }
-  std::string lines;
-  status o;
   if (set.dryrun) {
-    lines = wouldremove(dir, files);
-  } else {
-    o = removeorphans(dir, locked, reading, resume, files, set.limit, &lines);
+    *lines = wouldremove(dir, files);
+    return {};
+  }
+  return removeorphans(dir, locked, reading, resume, files, set.limit, lines, replaced);
+}
+
+}  // namespace
+
+status cleancommand(invocation& call) {
+  settings set;
+  status s = readsettings(call.args, &set);
+  if (!s.ok()) return s.as(status::kind::usage);
+
+  // A rewrite replaces the index whole and is quick; the same one seen
+  // three times running is a loop that would never end.
+  constexpr int passes = 3;
+  std::string lines;
+  bool replaced = true;
+  status o;
+  for (int pass = 0; pass < passes && replaced; ++pass) o = cleanonce(set, call, &lines, &replaced);
+  if (replaced) {
+    o = fileerror("read", joinpath(joinpath(set.account, "OUTBOX.FLD"), "FOLDER.BAG"),
+                  "it was replaced or cut short while it was read; nothing was removed")
+            .as(status::kind::failed);
   }
   s = call.out.write(lines);
   if (!s.ok() && o.ok()) return s.as(status::kind::ioerror);

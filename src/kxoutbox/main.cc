@@ -2,15 +2,18 @@
 // tools write into.
 //
 //   kxoutbox list [--json] ACCOUNT
-//   kxoutbox check ACCOUNT
+//   kxoutbox check [--repair] ACCOUNT
 //   kxoutbox clean [--older-than DURATION] [--dry-run] ACCOUNT
+//   kxoutbox remove [--dry-run] ACCOUNT NAME...
 //   kxoutbox import [--from "NAME <ADDRESS>"] [--dry-run] ACCOUNT [FILE ...]
 //
 // Every local mail queue lets its user look at it (mailq, msmtp-queue -d,
 // mblaze's mlist); an outbox otherwise has to be read by decoding FOLDER.BAG
 // by hand. And a filing run killed before its record leaves a message file
 // that no record names: check finds such files, and clean removes them once
-// they are old enough, without ever racing a filing run (clean.h). import
+// they are old enough, without ever racing a filing run (clean.h). remove
+// takes a queued message back out, and check --repair drops the records of
+// files that are gone, both by rewriting the index whole (rewrite.h). import
 // files a whole mbox with one commit for the batch (import.h); it reads
 // standard messages as kxsendmail does, so it is built where kxsendmail is.
 //
@@ -27,7 +30,7 @@
 //      from where the subcommand stopped, in sysexits(3) terms.
 //
 // The index's records are read by the same module that writes them
-// (folder/bag.h), one at a time, so that a million records take no more
+// (core/bag.h), one at a time, so that a million records take no more
 // memory than one. A subcommand lives in a file of its own and takes one
 // line in the table.
 #include <cstdio>
@@ -43,6 +46,7 @@
 #include "exitcodes.h"
 #include "import.h"
 #include "list.h"
+#include "remove.h"
 #include "status.h"
 
 namespace {
@@ -55,8 +59,9 @@ struct entry {
 
 constexpr entry subcommands[] = {
     {"list", "[--json] ACCOUNT", listcommand},
-    {"check", "ACCOUNT", checkcommand},
+    {"check", "[--repair] ACCOUNT", checkcommand},
     {"clean", "[--older-than DURATION] [--dry-run] ACCOUNT", cleancommand},
+    {"remove", "[--dry-run] ACCOUNT NAME...", removecommand},
 #ifdef KXOUTBOX_IMPORT
     {"import", "[--from \"NAME <ADDRESS>\"] [--dry-run] ACCOUNT [FILE ...]", importcommand},
 #endif

@@ -161,6 +161,17 @@ class posixfile : public file {
   }
 
   syserror setmode(unsigned mode) override { return ::fchmod(fd_, mode) == 0 ? 0 : errno; }
+
+  // The owner first: fchown clears the set-id bits, and the bits then come
+  // back as they were.
+  syserror copyaccess(const file& from) override {
+    const auto* other = dynamic_cast<const posixfile*>(&from);
+    if (other == nullptr) return EINVAL;
+    struct stat st;
+    if (::fstat(other->fd_, &st) != 0) return errno;
+    if (::fchown(fd_, st.st_uid, st.st_gid) != 0) return errno;
+    return ::fchmod(fd_, st.st_mode & 07777) == 0 ? 0 : errno;
+  }
   syserror trylock() override { return setlock(fd_, F_WRLCK); }
   void unlock() override { setlock(fd_, F_UNLCK); }
 

@@ -1,0 +1,21 @@
+// kxoutbox remove: takes queued messages back out of an outbox, for a
+// message sent by mistake or a wrong import. Every record naming each NAME
+// goes from the index, and then the message file:
+//
+//   removed SZ4Q7W2K: 1 record and its file
+//
+// All or nothing: a NAME that no record holds and that is no file in the
+// outbox either stops the run before anything changes. A NAME that no
+// record holds but whose file is there (left by a removal cut short by a
+// crash) has only its file removed. The index is rewritten as bagrewrite
+// does it (rewrite.h), and FOLDER.INI is marked afterwards, so that the
+// mail client reads the index again. The mail client should be closed: it
+// may hold the old index and write it back.
+#ifndef KXPOST_KXOUTBOX_REMOVE_H_
+#define KXPOST_KXOUTBOX_REMOVE_H_
+
+#include "command.h"
+
+status removecommand(invocation& call);
+
+#endif  // KXPOST_KXOUTBOX_REMOVE_H_
