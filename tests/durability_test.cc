@@ -18,15 +18,6 @@ namespace {
 
 const std::string earlier = de("3|0|126-01-02|03:04:05|old|x@y|x@y|a@b|A|1K|SZOLD001|\r\n");
 
-msginfo numbered(int i) {
-  msginfo info;
-  info.fromname = "A";
-  info.fromaddr = "a@x";
-  info.toaddr = "b@x";
-  info.subject = "message " + std::to_string(i);
-  return info;
-}
-
 // Files n messages into the fake's outbox, all in one commit. Returns the
 // first failure, abandoned, or success once finished.
 status filemessages(fakeenv& fs, int n) {

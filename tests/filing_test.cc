@@ -16,15 +16,6 @@
 
 namespace {
 
-msginfo numbered(int i) {
-  msginfo info;
-  info.fromname = "A";
-  info.fromaddr = "a@x";
-  info.toaddr = "b@x";
-  info.subject = "message " + std::to_string(i);
-  return info;
-}
-
 // Puts n messages of one body line each into a batch on a; returns their names.
 std::vector<std::string> putmessages(filing& run, const account& a, int n) {
   std::vector<std::string> names;

@@ -413,3 +413,12 @@ int openout(outfile& out, const std::string& path, int flags) {
 }
 
 std::unique_ptr<file> borrowed(int fd) { return adoptdescriptor(fd, false); }
+
+msginfo numbered(int i) {
+  msginfo info;
+  info.fromname = "A";
+  info.fromaddr = "a@x";
+  info.toaddr = "b@x";
+  info.subject = "message " + std::to_string(i);
+  return info;
+}

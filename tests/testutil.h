@@ -14,6 +14,7 @@
 
 #include "env.h"
 #include "file.h"
+#include "msginfo.h"
 
 // A fresh directory under $TMPDIR (or /tmp), mode 0700, removed with its
 // contents, folders a test made read-only or unreadable included.
@@ -182,6 +183,10 @@ class heldlock {
   int fd_;
   bool locked_ = false;
 };
+
+// Message i of a batch the tests file through the core: from A <a@x> to
+// b@x, with subject "message i".
+msginfo numbered(int i);
 
 // The operating system as the tests' own calls into the core see it.
 env& testenv();

@@ -218,6 +218,21 @@ int becomeuser(uid_t uid, gid_t dirgroup) {
   return done == 0 ? 0 : errno;
 }
 
+// A descriptor just opened with O_NONBLOCK, so that the open itself did
+// not wait (for a FIFO's writer, say), as a file read and written as any
+// file is; errno when the open failed.
+syserror blocking(int fd, std::unique_ptr<file>* out) {
+  if (fd < 0) return errno;
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  *out = std::make_unique<posixfile>(fd, true);
+  return 0;
+}
+
 class posixdir : public directory {
  public:
   explicit posixdir(int fd) : fd_(fd) {}
@@ -233,17 +248,7 @@ class posixdir : public directory {
   }
 
   syserror open(const std::string& name, openmode how, std::unique_ptr<file>* out) override {
-    int fd = ::openat(fd_, name.c_str(), flagsfor(how) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno;
-    // Opened without waiting; read and written as any file is.
-    int fl = ::fcntl(fd, F_GETFL);
-    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
-      int err = errno;
-      ::close(fd);
-      return err;
-    }
-    *out = std::make_unique<posixfile>(fd, true);
-    return 0;
+    return blocking(::openat(fd_, name.c_str(), flagsfor(how) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), out);
   }
 
   syserror stat(const std::string& name, fileinfo* info) override {
@@ -472,16 +477,7 @@ syserror posixenv::opendirectory(const std::string& path, std::unique_ptr<direct
 
 syserror posixenv::openinput(const std::string& path, std::unique_ptr<file>* out) {
   // Without waiting: a FIFO named here must not hold the run in open().
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno;
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
-    int err = errno;
-    ::close(fd);
-    return err;
-  }
-  *out = std::make_unique<posixfile>(fd, true);
-  return 0;
+  return blocking(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), out);
 }
 
 env::instant posixenv::now() {
