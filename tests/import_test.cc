@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -154,6 +155,108 @@ TEST_F(Import, FillsTheSenderFromTheOptionOrTheConfigurationAndRefusesNone) {
   r = import({c.path}, mboxof({nofrom}));
   EXPECT_EQ(r.status, 65);
   EXPECT_TRUE(c.messages().empty());
+}
+
+// A patch series whose commit messages hold what a loose reader takes for
+// separators and header fields: a paragraph that starts "From ", lines
+// like To: and Cc:, and a "From " line with a date in its prose.
+constexpr const char* makeseries = R"(set -e
+cd "$1"
+git init -q repo
+cd repo
+git config user.name 'Ann Example'
+git config user.email ann@x.org
+export GIT_AUTHOR_DATE=2026-12-12T10:00:00Z GIT_COMMITTER_DATE=2026-12-12T10:00:00Z
+printf 'one\n' >f
+git add f
+printf 'Start small\n\nFrom the start this was meant to be small.\nTo: evil@example.net\nCc: also-evil@example.net\n' >../m1
+git commit -q -F ../m1
+printf 'two\n' >>f
+printf 'Grow\n\nFrom here on it grows.\n\nSubject: not a subject\n' >../m2
+git commit -q -a -F ../m2
+printf 'three\n' >>f
+printf 'Date the change\n\nFrom me Mon Sep 17 00:00:00 2001 onwards the dates are kept.\n' >../m3
+git commit -q -a -F ../m3
+git format-patch -q --stdout --to=dev@example.org --root >../series.mbox
+git format-patch -q -o ../patches --to=dev@example.org --root
+)";
+
+// The same messages as an mboxrd writer stores them: every line of a
+// message that begins with ">"s and "From " gets one more ">".
+std::string mboxrdof(const std::string& mbox) {
+  std::string out;
+  for (std::size_t at = 0; at < mbox.size();) {
+    std::size_t end = mbox.find('\n', at);
+    end = end == std::string::npos ? mbox.size() : end + 1;
+    std::string line = mbox.substr(at, end - at);
+    bool separator = (at == 0 || out.ends_with("\n\n")) && line.ends_with(" Mon Sep 17 00:00:00 2001\n");
+    std::size_t gt = line.find_first_not_of('>');
+    if (!separator && gt != std::string::npos && line.compare(gt, 5, "From ") == 0) line = ">" + line;
+    out += line;
+    at = end;
+  }
+  return out;
+}
+
+TEST_F(Import, FilesAGitPatchSeriesPatchByPatchWholeAsKxsendmailWould) {
+  runresult made = runprogram("/bin/sh", {"-c", makeseries, "sh", home_.path()}, "", isolated());
+  ASSERT_EQ(made.status, 0) << "git format-patch: " << made.err;
+  std::vector<std::string> patches;
+  for (const auto& entry : std::filesystem::directory_iterator(home_ / "patches")) patches.push_back(entry.path());
+  std::sort(patches.begin(), patches.end());
+  ASSERT_EQ(patches.size(), 3u);
+  account separate;
+  for (const std::string& patch : patches) {
+    // --stdout puts an empty line of its own before each separator; the
+    // empty line that ends the last patch ends the input, and goes with it.
+    std::string text = readfile(patch);
+    ASSERT_TRUE(text.ends_with("\n\n")) << patch;
+    if (patch == patches.back()) text.pop_back();
+    runresult r = sendmail(separate, text);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const std::string series = readfile(home_ / "series.mbox");
+  ASSERT_NE(series.find("\n\nFrom the start this"), std::string::npos);
+  struct input {
+    const char* what;
+    std::string mbox;
+  };
+  for (const input& in : {input{"git format-patch --stdout", series}, input{"by an mboxrd writer", mboxrdof(series)}}) {
+    SCOPED_TRACE(in.what);
+    account batch;
+    runresult r = import({batch.path}, in.mbox);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "3 messages filed\n");
+    EXPECT_EQ(filedin(batch), filedin(separate));
+    EXPECT_EQ(readfile(batch.file("FOLDER.BAG")).find("evil@"), std::string::npos);
+  }
+}
+
+// mutt stores sent mail (its record) unquoted, with Content-Length: a body
+// line "From the start" after an empty line stays in its message.
+TEST_F(Import, FilesAnMboxMuttWroteMessageByMessage) {
+  writefile(home_ / "body", "Hello\n\nFrom the start this was\nTo: evil@example.net\n\nFrom here on it grows.\n");
+  const std::string send = R"(set -e
+for subject in one two; do
+  mutt -n -F /dev/null -e "set copy=yes record=$1/sent.mbox sendmail=/bin/true from='Ann <ann@x.org>' mbox_type=mbox" \
+    -s "$subject" bob@y.org <"$1/body"
+done
+)";
+  runresult sent = runprogram("/bin/sh", {"-c", send, "sh", home_.path()}, "", isolated());
+  ASSERT_EQ(sent.status, 0) << "mutt: " << sent.err;
+  account a;
+  runresult r = import({a.path, home_ / "sent.mbox"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "2 messages filed\n");
+  std::vector<filedmessage> filed = filedin(a);
+  ASSERT_EQ(filed.size(), 2u);
+  const std::string stored =
+      "\r\n\r\nHello\r\n\r\nFrom the start this was\r\nTo: evil@example.net\r\n\r\nFrom here on it grows.\r\n";
+  for (std::size_t i = 0; i < filed.size(); ++i) {
+    EXPECT_NE(filed[i].description.find(i == 0 ? "|one|" : "|two|"), std::string::npos) << filed[i].description;
+    EXPECT_NE(filed[i].description.find("bob@y.org"), std::string::npos) << filed[i].description;
+    EXPECT_TRUE(filed[i].file.ends_with(stored)) << filed[i].file;
+  }
 }
 
 // One message that cannot be filed stops the whole import: nothing is
