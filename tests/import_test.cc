@@ -285,6 +285,50 @@ TEST_F(Import, DryRunReadsAndChecksEverythingAndFilesNothing) {
   EXPECT_FALSE(exists(a.file("FOLDER.BAG")) && !readfile(a.file("FOLDER.BAG")).empty());
 }
 
+// Once the records are durable the messages are filed: nothing that
+// happens to the count line after that may end the run with a failure
+// status, or a caller would retry and send the mail twice.
+TEST_F(Import, FiledMeansExitZeroWhateverHappensToTheCountLine) {
+  struct aftercase {
+    const char* what;
+    std::string faults;
+    bool closedpipe;  // standard output a pipe whose reader has gone, as in `| true`
+    std::string out;
+    std::string err;
+  };
+  const std::string lost = kxoutbox + ": cant write file [standard output]: ";
+  const aftercase cases[] = {
+      {"a pipe nobody reads", "", true, "", lost + "Broken pipe; the 4 messages are filed all the same\n"},
+      {"SIGTERM at the count line's write", "write:stdout:SIGTERM:1", false, "4 messages filed\n", ""},
+      {"SIGHUP at the index's sync", "fsync:FOLDER.BAG:SIGHUP:1", false, "4 messages filed\n", ""},
+      {"the count line's write fails", "write:stdout:EIO", false, "",
+       lost + "Input/output error; the 4 messages are filed all the same\n"},
+  };
+  for (const aftercase& c : cases) {
+    SCOPED_TRACE(c.what);
+    account a;
+    writefile(home_ / "mbox", mboxof(messages));
+    std::function<void()> faults = c.faults.empty() ? std::function<void()>() : withfaults(c.faults, home_ / "log");
+    bool closedpipe = c.closedpipe;
+    runresult r = runprogram(kxoutbox, {"import", a.path, home_ / "mbox"}, "", [&, closedpipe] {
+      isolated()();
+      if (faults) faults();
+      int fds[2];
+      if (closedpipe && ::pipe(fds) == 0) {
+        ::close(fds[0]);
+        ::dup2(fds[1], 1);
+        ::close(fds[1]);
+      }
+    });
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(filedin(a).size(), messages.size());
+    EXPECT_EQ(a.messages().size(), messages.size());
+  }
+}
+
 // A disk that fills up partway: every message file of the run goes again.
 TEST_F(Import, AFullDiskPartwayFilesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";

@@ -9,8 +9,8 @@
 
 #include "config.h"
 #include "filing.h"
-#include "interrupts.h"
 #include "importer.h"
+#include "interrupts.h"
 #include "stdmessage.h"
 
 namespace {
@@ -110,6 +110,22 @@ status takeinputs(env& system, const request& r, importer& in) {
   return {};
 }
 
+std::string countline(std::size_t n, const char* what) {
+  return std::to_string(n) + (n == 1 ? " message" : " messages") + what;
+}
+
+// The count line, written and standard output closed here: the messages
+// are filed, so a failure to print it is only reported, never a failure
+// status, or a caller would retry and send the mail twice.
+void printfiled(invocation& call, std::size_t n) {
+  status s = call.out.write(countline(n, " filed\n"));
+  status closed = call.out.close();
+  if (s.ok()) s = closed;
+  if (s.ok()) return;
+  std::string filed = n == 1 ? "the message is" : "the " + std::to_string(n) + " messages are";
+  std::fprintf(stderr, "%s: %s; %s filed all the same\n", call.self, s.line().c_str(), filed.c_str());
+}
+
 }  // namespace
 
 status importcommand(invocation& call) {
@@ -131,10 +147,11 @@ status importcommand(invocation& call) {
   s = takeinputs(call.system, r, in);
   if (s.ok() && !r.dryrun) s = run.commit();
   if (!s.ok()) return run.abandon(s);
+  if (r.dryrun) return call.out.write(countline(in.count(), " read, none filed\n")).as(status::kind::ioerror);
+  // Filed: from here on nothing may end the run with a failure status.
+  signals.holduntilexit();
   s = run.finish();
   if (!s.ok()) std::fprintf(stderr, "%s: %s\n", call.self, s.line().c_str());
-  std::string counted = std::to_string(in.count()) + (in.count() == 1 ? " message" : " messages") +
-                        (r.dryrun ? " read, none filed\n" : " filed\n");
-  s = call.out.write(counted);
-  return s.ok() ? status() : s.as(status::kind::ioerror);
+  printfiled(call, in.count());
+  return {};
 }

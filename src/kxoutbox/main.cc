@@ -35,15 +35,15 @@
 #include <string>
 #include <vector>
 
-#include "systemenv.h"
-#include "file.h"
 #include "check.h"
 #include "clean.h"
 #include "command.h"
 #include "exitcodes.h"
+#include "file.h"
 #include "import.h"
 #include "list.h"
 #include "status.h"
+#include "systemenv.h"
 
 namespace {
 
@@ -132,7 +132,9 @@ int main(int argc, char** argv) {
   out.attach(system.standard(1), "standard output");
   invocation call{self, std::vector<std::string>(argv + 2, argv + argc), out, system};
   status s = command->run(call);
-  status closed = out.close();
+  // A subcommand that closed standard output itself has dealt with its
+  // failures.
+  status closed = out.isopen() ? out.close() : status();
   if (s.what() == status::kind::usage) return usage(self, s.line());
   if (!closed.ok() && s.line().empty()) s = closed.as(status::kind::ioerror);
   if (!s.line().empty()) std::fprintf(stderr, "%s: %s\n", self, s.line().c_str());
