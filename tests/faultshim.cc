@@ -57,6 +57,7 @@ int errnonamed(std::string_view name) {
   if (name == "ENOSPC") return ENOSPC;
   if (name == "EDQUOT") return EDQUOT;
   if (name == "EROFS") return EROFS;
+  if (name == "ENOENT") return ENOENT;
   return EIO;
 }
 

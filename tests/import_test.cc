@@ -4,6 +4,7 @@
 //
 // Every run gets a scratch home and XDG_CONFIG_HOME, so that no
 // configuration of the machine reaches it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -327,6 +328,136 @@ TEST_F(Import, FiledMeansExitZeroWhateverHappensToTheCountLine) {
     EXPECT_EQ(filedin(a).size(), messages.size());
     EXPECT_EQ(a.messages().size(), messages.size());
   }
+}
+
+// An input that cannot be opened or read names itself: 66 when it cannot
+// be opened or is a directory, 74 for a read that fails part-way, and
+// the outbox stays as it was found, messages filed before the failure
+// included.
+TEST_F(Import, AnInputThatCannotBeReadIsNamedAndNothingIsFiled) {
+  struct inputcase {
+    const char* what;
+    std::vector<std::string> files;
+    bool stdindirectory;
+    std::string faults;
+    int status;
+    std::string err;
+  };
+  const std::string mbox = home_ / "mbox";
+  const std::string one = home_ / "one.eml";
+  // Big enough that its third read comes after messages were filed.
+  writefile(mbox, mboxof(std::vector<std::string>(1000, messages[0])));
+  writefile(one, messages[1]);
+  const std::string self = kxoutbox + ": ";
+  const inputcase cases[] = {
+      {"a directory named",
+       {one, home_.path()},
+       false,
+       "",
+       66,
+       self + "cant read file [" + home_.path() + "]: Is a directory\n"},
+      {"standard input a directory", {}, true, "", 66, self + "cant read file [standard input]: Is a directory\n"},
+      {"a file that is not there",
+       {one, home_ / "none"},
+       false,
+       "",
+       66,
+       self + "cant open file [" + (home_ / "none") + "]: No such file or directory\n"},
+      {"a read error part-way through a file",
+       {one, mbox},
+       false,
+       "read:mbox:EIO:1:2",
+       74,
+       self + "cant read file [" + mbox + "]: Input/output error; nothing was filed\n"},
+      {"a read error part-way through standard input",
+       {},
+       false,
+       "read:stdin:EIO:1:2",
+       74,
+       self + "cant read file [standard input]: Input/output error; nothing was filed\n"},
+  };
+  for (const inputcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    account a;
+    std::vector<std::string> args{"import", a.path};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    std::function<void()> faults = c.faults.empty() ? std::function<void()>() : withfaults(c.faults, home_ / "log");
+    std::string dir = home_.path();
+    bool stdindirectory = c.stdindirectory;
+    runresult r = runprogram(kxoutbox, args, readfile(mbox), [&, dir, stdindirectory] {
+      isolated()();
+      if (faults) faults();
+      if (stdindirectory) ::dup2(::open(dir.c_str(), O_RDONLY | O_DIRECTORY), 0);
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(a.messages().empty());
+    EXPECT_EQ(readfile(a.file("FOLDER.BAG")), "");
+  }
+}
+
+// What file permissions stop: an input the run may not read (66), and an
+// outbox that cannot take the files (73, as for kxsendmail), whether the
+// index is there to open or must be made.
+TEST_F(Import, AnUnreadableInputIs66AndAnOutboxThatCannotTakeTheFilesIs73) {
+  unprivileged user(kxoutbox);
+  if (!user.whynot().empty()) GTEST_SKIP() << user.whynot();
+  ::chmod(home_.path().c_str(), 0755);
+  const std::string mbox = home_ / "mbox";
+  writefile(mbox, mboxof(messages));
+  struct permissioncase {
+    const char* what;
+    bool inputreadable;
+    bool indexmade;
+    int status;
+    std::string errstart;
+  };
+  account a;
+  const permissioncase cases[] = {
+      {"an unreadable input", false, true, 66, "cant open file [" + mbox + "]: Permission denied"},
+      {"a read-only outbox with its index", true, true, 73, "cant open file [" + a.outbox + "/SZ"},
+      {"a read-only outbox without an index", true, false, 73,
+       "cant open file [" + a.file("FOLDER.BAG") + "]: Permission denied"},
+  };
+  for (const permissioncase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::chmod(mbox.c_str(), c.inputreadable ? 0644 : 0600);
+    ::chmod(a.dir.path().c_str(), 0755);
+    ::chmod(a.path.c_str(), 0755);
+    ::chmod(a.outbox.c_str(), 0755);
+    std::filesystem::remove(a.file("FOLDER.BAG"));
+    if (c.indexmade) {
+      writefile(a.file("FOLDER.BAG"), "");
+      ::chmod(a.file("FOLDER.BAG").c_str(), 0666);
+    }
+    ASSERT_EQ(::chmod(a.outbox.c_str(), c.inputreadable ? 0555 : 0777), 0);
+    runresult r = user.run({"import", a.path, mbox}, "", isolated());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.rfind(user.program() + ": " + c.errstart, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(a.messages().empty());
+  }
+}
+
+// A dry run reads every input to its end and names each message that would
+// be refused, so that an mbox is mended in one go.
+TEST_F(Import, ADryRunNamesEveryMessageThatWouldBeRefused) {
+  const std::string norecipient = "From: Ann <ann@x.org>\nSubject: none\nMessage-ID: <bad1@x.org>\n\nx\n";
+  const std::string nosender = "To: c@y.org\nSubject: no sender\n\ny\n";
+  const std::string mbox = home_ / "mbox";
+  writefile(mbox, mboxof({messages[0], norecipient, messages[1], nosender, messages[3]}));
+  account a;
+  runresult r = import({"--dry-run", a.path, mbox});
+  EXPECT_EQ(r.status, 65);
+  EXPECT_EQ(r.out, "5 messages read, none filed\n");
+  const std::string self = kxoutbox + ": ";
+  EXPECT_EQ(r.err, self + mbox + ": message 2: Message-ID <bad1@x.org>: no recipient: no address in To, Cc or Bcc, " +
+                       "and none given; nothing was filed\n" + self + mbox +
+                       ": message 4: no sender address: the message has no From field and none is configured; " +
+                       "nothing was filed\n" + self + "2 of 5 messages would be refused\n");
+  EXPECT_TRUE(a.messages().empty());
+  EXPECT_FALSE(exists(a.file("FOLDER.BAG")) && !readfile(a.file("FOLDER.BAG")).empty());
 }
 
 // A disk that fills up partway: every message file of the run goes again.

@@ -1,6 +1,7 @@
 #include "clean.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -8,9 +9,9 @@
 
 #include "bag.h"
 #include "interrupts.h"
+#include "outboxdir.h"
 #include "outboxfiles.h"
 #include "show.h"
-#include "outboxdir.h"
 
 namespace {
 
@@ -99,9 +100,10 @@ status strikenamed(const outfile& bag, bagplace from, candidates& files, bagplac
     if (!got) break;
     if ((entry.faults & bagtoolong) != 0) {
       return (fileerror("read", bag.path(),
-                                  "record " + std::to_string(entry.number) + " (byte " + std::to_string(entry.offset) +
-                                      ") is " + faultsinwords(entry.faults, reader.limit()) +
-                                      ", so the file it names is not known; nothing was removed")).as(status::kind::refused);
+                        "record " + std::to_string(entry.number) + " (byte " + std::to_string(entry.offset) + ") is " +
+                            faultsinwords(entry.faults, reader.limit()) +
+                            ", so the file it names is not known; nothing was removed"))
+          .as(status::kind::refused);
     }
     files.strike(entry);
   }
@@ -131,7 +133,7 @@ std::string removalline(const char* what, std::uint64_t key, std::int64_t mtime,
 // With the lock held: reads what was appended since, then removes each
 // candidate still old enough. What was removed is added to *lines.
 status removelocked(const outboxdir& dir, const outfile& bag, const outfile& reading, bagplace resume,
-                     candidates& files, std::int64_t limit, interrupts& signals, std::string* lines) {
+                    candidates& files, std::int64_t limit, interrupts& signals, std::string* lines) {
   status s = sameindex(dir, bag, reading, resume.offset);
   if (!s.ok()) return s.as(status::kind::failed);
   status o = strikenamed(reading, resume, files, &resume);
@@ -148,15 +150,17 @@ status removelocked(const outboxdir& dir, const outfile& bag, const outfile& rea
         !olderthan(info.mtime, info.mtimensec, now, limit)) {
       continue;
     }
-    s = dir.remove(name);
-    if (!s.ok()) return s.as(status::kind::ioerror);
-    *lines += removalline("removed ", key, info.mtime, now);
+    // Gone since the look: a filing run that failed takes its own file
+    // back out. What was to be done is done.
+    syserror err = dir.files().remove(name);
+    if (err != 0 && err != ENOENT) return fileerror("remove", dir.pathof(name), err).as(status::kind::ioerror);
+    *lines += removalline(err == 0 ? "removed " : "already gone ", key, info.mtime, now);
   }
   return {};
 }
 
 status removeorphans(const outboxdir& dir, outfile& bag, const outfile& reading, bagplace resume, candidates& files,
-                      std::int64_t limit, std::string* lines) {
+                     std::int64_t limit, std::string* lines) {
   interrupts signals;
   status s = lockbag(bag, signals);
   if (s.what() == status::kind::interrupted) {

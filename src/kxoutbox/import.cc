@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,14 +98,27 @@ class progress {
   bool printed_ = false;
 };
 
+// An input that is a directory: the read would fail with EISDIR, which
+// would read as a failure part-way through rather than a wrong name.
+status notadirectory(file& input, const std::string& name) {
+  fileinfo info;
+  syserror err = input.info(&info);
+  if (err == 0 && info.type == filetype::directory) err = EISDIR;
+  return err == 0 ? status() : fileerror("read", name, err).as(status::kind::noinput);
+}
+
 // Takes every input in turn: the files named, or standard input.
 status takeinputs(env& system, const request& r, importer& in) {
-  if (r.files.empty()) return in.takeinput(*system.standard(0), "standard input");
-  for (const std::string& name : r.files) {
+  const std::vector<std::string> standard = {"-"};
+  for (const std::string& name : r.files.empty() ? standard : r.files) {
     std::unique_ptr<file> input;
-    syserror err = name == "-" ? 0 : system.openinput(name, &input);
+    bool isstandard = name == "-";
+    syserror err = isstandard ? 0 : system.openinput(name, &input);
     if (err != 0) return fileerror("open", name, err).as(status::kind::noinput);
-    status s = in.takeinput(name == "-" ? *system.standard(0) : *input, name == "-" ? "standard input" : name);
+    if (isstandard) input = system.standard(0);
+    const std::string shown = isstandard ? "standard input" : name;
+    status s = notadirectory(*input, shown);
+    if (s.ok()) s = in.takeinput(*input, shown);
     if (!s.ok()) return s;
   }
   return {};
@@ -126,6 +140,14 @@ void printfiled(invocation& call, std::size_t n) {
   std::fprintf(stderr, "%s: %s; %s filed all the same\n", call.self, s.line().c_str(), filed.c_str());
 }
 
+// A dry run's count line, and a refusal when any message would be refused
+// (each was shown as it was found).
+status dryrunresult(invocation& call, const importer& in) {
+  status s = call.out.write(countline(in.count(), " read, none filed\n")).as(status::kind::ioerror);
+  if (!s.ok() || in.refused() == 0) return s;
+  return status::refuse(std::to_string(in.refused()) + " of " + countline(in.count(), " would be refused"));
+}
+
 }  // namespace
 
 status importcommand(invocation& call) {
@@ -143,11 +165,14 @@ status importcommand(invocation& call) {
   s = run.open(r.account);
   if (!s.ok()) return s;
   progress shown(call.system);
-  importer in(run, options, r.dryrun, signals, [&](std::size_t n) { shown.update(n); });
+  importer::hooks told;
+  told.done = [&](std::size_t n) { shown.update(n); };
+  told.refused = [&](const status& why) { std::fprintf(stderr, "%s: %s\n", call.self, why.line().c_str()); };
+  importer in(run, options, r.dryrun, signals, told);
   s = takeinputs(call.system, r, in);
   if (s.ok() && !r.dryrun) s = run.commit();
   if (!s.ok()) return run.abandon(s);
-  if (r.dryrun) return call.out.write(countline(in.count(), " read, none filed\n")).as(status::kind::ioerror);
+  if (r.dryrun) return dryrunresult(call, in);
   // Filed: from here on nothing may end the run with a failure status.
   signals.holduntilexit();
   s = run.finish();
