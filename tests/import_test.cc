@@ -6,7 +6,9 @@
 // configuration of the machine reaches it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/mount.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -458,6 +460,101 @@ TEST_F(Import, ADryRunNamesEveryMessageThatWouldBeRefused) {
                        "nothing was filed\n" + self + "2 of 5 messages would be refused\n");
   EXPECT_TRUE(a.messages().empty());
   EXPECT_FALSE(exists(a.file("FOLDER.BAG")) && !readfile(a.file("FOLDER.BAG")).empty());
+}
+
+// What standard error got from a run whose standard error was a terminal:
+// a pseudo-terminal in raw mode, so that the bytes arrive as written.
+struct terminalerr {
+  int master = -1;
+  int slave = -1;
+  terminalerr() {
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+  }
+  ~terminalerr() {
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+  }
+  terminalerr(const terminalerr&) = delete;
+  terminalerr& operator=(const terminalerr&) = delete;
+  // Once the run has ended: everything it wrote.
+  std::string written() {
+    ::close(slave);
+    slave = -1;
+    std::string text;
+    char block[4096];
+    for (ssize_t n; (n = ::read(master, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+    return text;
+  }
+};
+
+// The lines a progress output shows, each without the spaces that blank
+// out a longer line before it.
+std::vector<std::string> progresslines(const std::string& err) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < err.size();) {
+    std::size_t end = err.find_first_of("\r\n", at + 1);
+    end = end == std::string::npos ? err.size() : end;
+    std::string line = err.substr(at, end - at);
+    std::size_t last = line.find_last_not_of(' ');
+    lines.push_back(line.substr(0, last + 1));
+    at = end;
+  }
+  return lines;
+}
+
+// Progress goes to standard error, on a terminal or with --progress, and
+// follows the whole job: reading and writing, then syncing, then the time
+// taken. --quiet silences it, and standard output is the count line alone.
+TEST_F(Import, ShowsProgressThroughTheWholeJobOnATerminalOrWhenAsked) {
+  struct progresscase {
+    const char* what;
+    bool terminal;
+    std::vector<std::string> options;
+    bool shown;
+  };
+  const progresscase cases[] = {
+      {"a terminal", true, {}, true},
+      {"a terminal, --quiet", true, {"--quiet"}, false},
+      {"a file, --progress", false, {"--progress"}, true},
+      {"a file", false, {}, false},
+      {"a file, --progress --quiet", false, {"--progress", "--quiet"}, false},
+  };
+  writefile(home_ / "mbox", mboxof(messages));
+  for (const progresscase& c : cases) {
+    SCOPED_TRACE(c.what);
+    account a;
+    terminalerr tty;
+    ASSERT_GE(tty.master, 0) << "no pseudo-terminal";
+    std::vector<std::string> args{"import"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {a.path, home_ / "mbox"});
+    int slave = tty.slave;
+    bool terminal = c.terminal;
+    runresult r = runprogram(kxoutbox, args, "", [&, slave, terminal] {
+      isolated()();
+      if (terminal) ::dup2(slave, 2);
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "4 messages filed\n");
+    std::string err = c.terminal ? tty.written() : r.err;
+    if (!c.terminal) EXPECT_EQ(tty.written(), "");
+    if (!c.shown) {
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    std::vector<std::string> lines = progresslines(err);
+    ASSERT_GE(lines.size(), 5u) << err;
+    EXPECT_EQ(lines.front(), "\rkxoutbox import: 1 message read and written");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "\rkxoutbox import: syncing 1/4"), lines.end()) << err;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "\rkxoutbox import: syncing 4/4"), lines.end()) << err;
+    EXPECT_TRUE(lines[lines.size() - 2].starts_with("\rkxoutbox import: 4 messages filed in ")) << err;
+    EXPECT_TRUE(lines[lines.size() - 2].ends_with(" s")) << err;
+    EXPECT_EQ(lines.back(), "\n");
+  }
 }
 
 // A disk that fills up partway: every message file of the run goes again.

@@ -83,7 +83,8 @@ std::string usagetext() {
   std::string text = "usage: " + kxoutbox + " list [--json] ACCOUNT\n       " + kxoutbox + " check ACCOUNT\n       " +
                      kxoutbox + " clean [--older-than DURATION] [--dry-run] ACCOUNT\n";
 #ifdef KXOUTBOX_IMPORT
-  text += "       " + kxoutbox + " import [--from \"NAME <ADDRESS>\"] [--dry-run] ACCOUNT [FILE ...]\n";
+  text += "       " + kxoutbox +
+          " import [--from \"NAME <ADDRESS>\"] [--dry-run] [--progress | --quiet] ACCOUNT [FILE ...]\n";
 #endif
   return text;
 }

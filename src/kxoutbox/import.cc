@@ -16,13 +16,15 @@
 
 namespace {
 
-constexpr option importoptions[] = {{"--from", true}, {"--dry-run", false}};
+constexpr option importoptions[] = {{"--from", true}, {"--dry-run", false}, {"--progress", false}, {"--quiet", false}};
 
 struct request {
   std::string account;
   std::vector<std::string> files;  // none: standard input
   std::string from;
   bool dryrun = false;
+  bool progress = false;  // shown on standard error even when it is no terminal
+  bool quiet = false;     // neither progress nor the time taken
 };
 
 status readrequest(const std::vector<std::string>& args, request* r) {
@@ -34,6 +36,8 @@ status readrequest(const std::vector<std::string>& args, request* r) {
   r->files.assign(line.operands.begin() + 1, line.operands.end());
   r->from = line.value("--from").value_or("");
   r->dryrun = line.has("--dry-run");
+  r->progress = line.has("--progress");
+  r->quiet = line.has("--quiet");
   return {};
 }
 
@@ -70,32 +74,69 @@ status readoptions(const request& r, stdoptions* options) {
   return {};
 }
 
-// A progress line on standard error, only when it is a terminal and only
-// once the import has taken a second: messages read so far.
+std::string countline(std::size_t n, const char* what) {
+  return std::to_string(n) + (n == 1 ? " message" : " messages") + what;
+}
+
+// One updating line on standard error that follows the whole job: the
+// messages read and written, then the files synced, which on a large batch
+// takes most of the time; then a last line with the time taken. Updates
+// come at most every tenth of a second, but the first and last of each
+// step always show. Writes to standard error are not checked: there is
+// nowhere left to report their failure.
 class progress {
  public:
-  explicit progress(env& system) : shown_(system.terminal(2)), start_(clock::now()), last_(start_) {}
+  progress(bool shown, bool dryrun) : shown_(shown), dryrun_(dryrun), start_(clock::now()), last_(start_) {}
+  // A run that failed says why on a line of its own.
   ~progress() {
-    if (printed_) std::fputs("\n", stderr);
+    if (open_) std::fputc('\n', stderr);
   }
   progress(const progress&) = delete;
   progress& operator=(const progress&) = delete;
 
-  void update(std::size_t messages) {
-    if (!shown_) return;
-    auto now = clock::now();
-    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    printed_ = true;
-    std::fprintf(stderr, "\rkxoutbox import: %zu messages read", messages);
+  void read(std::size_t messages) { show(countline(messages, dryrun_ ? " read" : " read and written"), messages == 1); }
+  void synced(std::size_t n, std::size_t total) {
+    show("syncing " + std::to_string(n) + "/" + std::to_string(total), n == 1 || n == total);
+  }
+  // Takes the line away, for a line of another kind to follow.
+  void clear() {
+    if (!open_) return;
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
+    open_ = false;
+    width_ = 0;
+  }
+  // The last line: the time the job took.
+  void finish(std::size_t messages) {
+    std::chrono::duration<double> took = clock::now() - start_;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, " in %.1f s", took.count());
+    show(countline(messages, dryrun_ ? " read" : " filed") + seconds, true);
+    if (open_) std::fputc('\n', stderr);
+    open_ = false;
   }
 
  private:
   using clock = std::chrono::steady_clock;
+
+  void show(const std::string& what, bool always) {
+    if (!shown_) return;
+    clock::time_point now = clock::now();
+    if (!always && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    std::string line = "kxoutbox import: " + what;
+    // Spaces over what a longer line before left.
+    int pad = static_cast<int>(width_ > line.size() ? width_ - line.size() : 0);
+    std::fprintf(stderr, "\r%s%*s", line.c_str(), pad, "");
+    width_ = line.size();
+    open_ = true;
+  }
+
   bool shown_;
+  bool dryrun_;
   clock::time_point start_;
   clock::time_point last_;
-  bool printed_ = false;
+  std::size_t width_ = 0;  // of the line shown
+  bool open_ = false;      // a line is shown and not yet ended
 };
 
 // An input that is a directory: the read would fail with EISDIR, which
@@ -122,10 +163,6 @@ status takeinputs(env& system, const request& r, importer& in) {
     if (!s.ok()) return s;
   }
   return {};
-}
-
-std::string countline(std::size_t n, const char* what) {
-  return std::to_string(n) + (n == 1 ? " message" : " messages") + what;
 }
 
 // The count line, written and standard output closed here: the messages
@@ -164,14 +201,18 @@ status importcommand(invocation& call) {
   filing run(call.system, signals);
   s = run.open(r.account);
   if (!s.ok()) return s;
-  progress shown(call.system);
+  progress shown(!r.quiet && (r.progress || call.system.terminal(2)), r.dryrun);
   importer::hooks told;
-  told.done = [&](std::size_t n) { shown.update(n); };
-  told.refused = [&](const status& why) { std::fprintf(stderr, "%s: %s\n", call.self, why.line().c_str()); };
+  told.done = [&](std::size_t n) { shown.read(n); };
+  told.refused = [&](const status& why) {
+    shown.clear();
+    std::fprintf(stderr, "%s: %s\n", call.self, why.line().c_str());
+  };
   importer in(run, options, r.dryrun, signals, told);
   s = takeinputs(call.system, r, in);
-  if (s.ok() && !r.dryrun) s = run.commit();
+  if (s.ok() && !r.dryrun) s = run.commit([&](std::size_t n, std::size_t total) { shown.synced(n, total); });
   if (!s.ok()) return run.abandon(s);
+  shown.finish(in.count());
   if (r.dryrun) return dryrunresult(call, in);
   // Filed: from here on nothing may end the run with a failure status.
   signals.holduntilexit();

@@ -4,7 +4,7 @@
 //   kxoutbox list [--json] ACCOUNT
 //   kxoutbox check ACCOUNT
 //   kxoutbox clean [--older-than DURATION] [--dry-run] ACCOUNT
-//   kxoutbox import [--from "NAME <ADDRESS>"] [--dry-run] ACCOUNT [FILE ...]
+//   kxoutbox import [--from "NAME <ADDRESS>"] [--dry-run] [--progress | --quiet] ACCOUNT [FILE ...]
 //
 // Every local mail queue lets its user look at it (mailq, msmtp-queue -d,
 // mblaze's mlist); an outbox otherwise has to be read by decoding FOLDER.BAG
@@ -58,7 +58,7 @@ constexpr entry subcommands[] = {
     {"check", "ACCOUNT", checkcommand},
     {"clean", "[--older-than DURATION] [--dry-run] ACCOUNT", cleancommand},
 #ifdef KXOUTBOX_IMPORT
-    {"import", "[--from \"NAME <ADDRESS>\"] [--dry-run] ACCOUNT [FILE ...]", importcommand},
+    {"import", "[--from \"NAME <ADDRESS>\"] [--dry-run] [--progress | --quiet] ACCOUNT [FILE ...]", importcommand},
 #endif
 };
 
