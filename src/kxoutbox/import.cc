@@ -94,9 +94,12 @@ class progress {
   progress(const progress&) = delete;
   progress& operator=(const progress&) = delete;
 
-  void read(std::size_t messages) { show(countline(messages, dryrun_ ? " read" : " read and written"), messages == 1); }
+  // Both cost nothing when nothing is shown.
+  void read(std::size_t messages) {
+    if (shown_) show(countline(messages, dryrun_ ? " read" : " read and written"), messages == 1);
+  }
   void synced(std::size_t n, std::size_t total) {
-    show("syncing " + std::to_string(n) + "/" + std::to_string(total), n == 1 || n == total);
+    if (shown_) show("syncing " + std::to_string(n) + "/" + std::to_string(total), n == 1 || n == total);
   }
   // Takes the line away, for a line of another kind to follow.
   void clear() {
