@@ -5,9 +5,12 @@
 //   KXPOST_FAULTS="fsync:FOLDER.BAG:EIO:1,ftruncate:FOLDER.BAG:EIO"
 //
 // fails the first fsync of any file named FOLDER.BAG with EIO, and every
-// ftruncate of it. A rule is call:name:errno[:times]; calls are write, fsync,
-// ftruncate, unlinkat and open (open and openat, by any entry point,
-// fortified ones included). In
+// ftruncate of it. A rule is call:name:errno[:times[:after]]; calls are
+// read, write, fsync, ftruncate, unlinkat and open (open and openat, by any
+// entry point, fortified ones included). With after, that many of the calls
+// go through first, for a failure part-way through a file:
+// "read:mbox:EIO:1:2" fails the third read of it. The standard streams of a
+// test's run are files named stdin, stdout and stderr. In
 // place of the errno a rule may name a signal (SIGTERM, SIGINT, SIGHUP):
 // the run then sends it to itself at that call, and the call goes on, for
 // a signal that arrives at a chosen moment. KXPOST_FAULTLOG names a file that gets one line,
@@ -39,6 +42,7 @@ struct rule {
   int err = 0;
   int signal = 0;   // sent instead of failing, when not 0
   long times = -1;  // -1: always
+  long after = 0;   // calls that go through before the rule applies
 };
 
 int signalnamed(std::string_view name) {
@@ -53,6 +57,7 @@ int errnonamed(std::string_view name) {
   if (name == "ENOSPC") return ENOSPC;
   if (name == "EDQUOT") return EDQUOT;
   if (name == "EROFS") return EROFS;
+  if (name == "ENOENT") return ENOENT;
   return EIO;
 }
 
@@ -76,6 +81,7 @@ std::vector<rule>& rules() {
       if (f.size() < 3) continue;
       rule r{f[0], f[1], errnonamed(f[2]), signalnamed(f[2])};
       if (f.size() > 3) r.times = std::atol(f[3].c_str());
+      if (f.size() > 4) r.after = std::atol(f[4].c_str());
       parsed.push_back(r);
     }
     return parsed;
@@ -125,6 +131,10 @@ int injected(const char* call, const std::string& name) {
     if (!names(r, name)) continue;
     named = true;
     if (r.call != call || err != 0 || r.times == 0) continue;
+    if (r.after > 0) {
+      --r.after;
+      continue;
+    }
     if (r.times > 0) --r.times;
     if (r.signal != 0) {
       ::kill(::getpid(), r.signal);
@@ -144,6 +154,12 @@ int fail(int err) {
 }  // namespace
 
 extern "C" {
+
+ssize_t read(int fd, void* data, size_t n) {
+  static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+  if (int err = rules().empty() ? 0 : injected("read", nameoffd(fd)); err != 0) return fail(err);
+  return real(fd, data, n);
+}
 
 ssize_t write(int fd, const void* data, size_t n) {
   static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
@@ -173,12 +189,12 @@ int ftruncate64(int fd, off64_t length) {
 int openfault(const char* path) { return rules().empty() ? 0 : injected("open", basename(path)); }
 
 // The mode argument exists only when the call may create a file.
-#define KXPOST_TAKEMODE(mode, flags)                                         \
-  if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) {     \
-    va_list more;                                                           \
-    va_start(more, flags);                                                  \
-    (mode) = static_cast<mode_t>(va_arg(more, unsigned));                   \
-    va_end(more);                                                           \
+#define KXPOST_TAKEMODE(mode, flags)                                \
+  if (((flags)&O_CREAT) != 0 || ((flags)&O_TMPFILE) == O_TMPFILE) { \
+    va_list more;                                                   \
+    va_start(more, flags);                                          \
+    (mode) = static_cast<mode_t>(va_arg(more, unsigned));           \
+    va_end(more);                                                   \
   }
 
 int open(const char* path, int flags, ...) {

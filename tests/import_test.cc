@@ -4,10 +4,14 @@
 //
 // Every run gets a scratch home and XDG_CONFIG_HOME, so that no
 // configuration of the machine reaches it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/mount.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -156,6 +160,108 @@ TEST_F(Import, FillsTheSenderFromTheOptionOrTheConfigurationAndRefusesNone) {
   EXPECT_TRUE(c.messages().empty());
 }
 
+// A patch series whose commit messages hold what a loose reader takes for
+// separators and header fields: a paragraph that starts "From ", lines
+// like To: and Cc:, and a "From " line with a date in its prose.
+constexpr const char* makeseries = R"(set -e
+cd "$1"
+git init -q repo
+cd repo
+git config user.name 'Ann Example'
+git config user.email ann@x.org
+export GIT_AUTHOR_DATE=2026-12-12T10:00:00Z GIT_COMMITTER_DATE=2026-12-12T10:00:00Z
+printf 'one\n' >f
+git add f
+printf 'Start small\n\nFrom the start this was meant to be small.\nTo: evil@example.net\nCc: also-evil@example.net\n' >../m1
+git commit -q -F ../m1
+printf 'two\n' >>f
+printf 'Grow\n\nFrom here on it grows.\n\nSubject: not a subject\n' >../m2
+git commit -q -a -F ../m2
+printf 'three\n' >>f
+printf 'Date the change\n\nFrom me Mon Sep 17 00:00:00 2001 onwards the dates are kept.\n' >../m3
+git commit -q -a -F ../m3
+git format-patch -q --stdout --to=dev@example.org --root >../series.mbox
+git format-patch -q -o ../patches --to=dev@example.org --root
+)";
+
+// The same messages as an mboxrd writer stores them: every line of a
+// message that begins with ">"s and "From " gets one more ">".
+std::string mboxrdof(const std::string& mbox) {
+  std::string out;
+  for (std::size_t at = 0; at < mbox.size();) {
+    std::size_t end = mbox.find('\n', at);
+    end = end == std::string::npos ? mbox.size() : end + 1;
+    std::string line = mbox.substr(at, end - at);
+    bool separator = (at == 0 || out.ends_with("\n\n")) && line.ends_with(" Mon Sep 17 00:00:00 2001\n");
+    std::size_t gt = line.find_first_not_of('>');
+    if (!separator && gt != std::string::npos && line.compare(gt, 5, "From ") == 0) line = ">" + line;
+    out += line;
+    at = end;
+  }
+  return out;
+}
+
+TEST_F(Import, FilesAGitPatchSeriesPatchByPatchWholeAsKxsendmailWould) {
+  runresult made = runprogram("/bin/sh", {"-c", makeseries, "sh", home_.path()}, "", isolated());
+  ASSERT_EQ(made.status, 0) << "git format-patch: " << made.err;
+  std::vector<std::string> patches;
+  for (const auto& entry : std::filesystem::directory_iterator(home_ / "patches")) patches.push_back(entry.path());
+  std::sort(patches.begin(), patches.end());
+  ASSERT_EQ(patches.size(), 3u);
+  account separate;
+  for (const std::string& patch : patches) {
+    // --stdout puts an empty line of its own before each separator; the
+    // empty line that ends the last patch ends the input, and goes with it.
+    std::string text = readfile(patch);
+    ASSERT_TRUE(text.ends_with("\n\n")) << patch;
+    if (patch == patches.back()) text.pop_back();
+    runresult r = sendmail(separate, text);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const std::string series = readfile(home_ / "series.mbox");
+  ASSERT_NE(series.find("\n\nFrom the start this"), std::string::npos);
+  struct input {
+    const char* what;
+    std::string mbox;
+  };
+  for (const input& in : {input{"git format-patch --stdout", series}, input{"by an mboxrd writer", mboxrdof(series)}}) {
+    SCOPED_TRACE(in.what);
+    account batch;
+    runresult r = import({batch.path}, in.mbox);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "3 messages filed\n");
+    EXPECT_EQ(filedin(batch), filedin(separate));
+    EXPECT_EQ(readfile(batch.file("FOLDER.BAG")).find("evil@"), std::string::npos);
+  }
+}
+
+// mutt stores sent mail (its record) unquoted, with Content-Length: a body
+// line "From the start" after an empty line stays in its message.
+TEST_F(Import, FilesAnMboxMuttWroteMessageByMessage) {
+  writefile(home_ / "body", "Hello\n\nFrom the start this was\nTo: evil@example.net\n\nFrom here on it grows.\n");
+  const std::string send = R"(set -e
+for subject in one two; do
+  mutt -n -F /dev/null -e "set copy=yes record=$1/sent.mbox sendmail=/bin/true from='Ann <ann@x.org>' mbox_type=mbox" \
+    -s "$subject" bob@y.org <"$1/body"
+done
+)";
+  runresult sent = runprogram("/bin/sh", {"-c", send, "sh", home_.path()}, "", isolated());
+  ASSERT_EQ(sent.status, 0) << "mutt: " << sent.err;
+  account a;
+  runresult r = import({a.path, home_ / "sent.mbox"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "2 messages filed\n");
+  std::vector<filedmessage> filed = filedin(a);
+  ASSERT_EQ(filed.size(), 2u);
+  const std::string stored =
+      "\r\n\r\nHello\r\n\r\nFrom the start this was\r\nTo: evil@example.net\r\n\r\nFrom here on it grows.\r\n";
+  for (std::size_t i = 0; i < filed.size(); ++i) {
+    EXPECT_NE(filed[i].description.find(i == 0 ? "|one|" : "|two|"), std::string::npos) << filed[i].description;
+    EXPECT_NE(filed[i].description.find("bob@y.org"), std::string::npos) << filed[i].description;
+    EXPECT_TRUE(filed[i].file.ends_with(stored)) << filed[i].file;
+  }
+}
+
 // One message that cannot be filed stops the whole import: nothing is
 // filed, and the line names the input, the message and its Message-ID.
 TEST_F(Import, ABadMessageInTheMiddleFilesNothingAndIsNamed) {
@@ -180,6 +286,275 @@ TEST_F(Import, DryRunReadsAndChecksEverythingAndFilesNothing) {
   EXPECT_EQ(r.out, "4 messages read, none filed\n");
   EXPECT_TRUE(a.messages().empty());
   EXPECT_FALSE(exists(a.file("FOLDER.BAG")) && !readfile(a.file("FOLDER.BAG")).empty());
+}
+
+// Once the records are durable the messages are filed: nothing that
+// happens to the count line after that may end the run with a failure
+// status, or a caller would retry and send the mail twice.
+TEST_F(Import, FiledMeansExitZeroWhateverHappensToTheCountLine) {
+  struct aftercase {
+    const char* what;
+    std::string faults;
+    bool closedpipe;  // standard output a pipe whose reader has gone, as in `| true`
+    std::string out;
+    std::string err;
+  };
+  const std::string lost = kxoutbox + ": cant write file [standard output]: ";
+  const aftercase cases[] = {
+      {"a pipe nobody reads", "", true, "", lost + "Broken pipe; the 4 messages are filed all the same\n"},
+      {"SIGTERM at the count line's write", "write:stdout:SIGTERM:1", false, "4 messages filed\n", ""},
+      {"SIGHUP at the index's sync", "fsync:FOLDER.BAG:SIGHUP:1", false, "4 messages filed\n", ""},
+      {"the count line's write fails", "write:stdout:EIO", false, "",
+       lost + "Input/output error; the 4 messages are filed all the same\n"},
+  };
+  for (const aftercase& c : cases) {
+    SCOPED_TRACE(c.what);
+    account a;
+    writefile(home_ / "mbox", mboxof(messages));
+    std::function<void()> faults = c.faults.empty() ? std::function<void()>() : withfaults(c.faults, home_ / "log");
+    bool closedpipe = c.closedpipe;
+    runresult r = runprogram(kxoutbox, {"import", a.path, home_ / "mbox"}, "", [&, closedpipe] {
+      isolated()();
+      if (faults) faults();
+      int fds[2];
+      if (closedpipe && ::pipe(fds) == 0) {
+        ::close(fds[0]);
+        ::dup2(fds[1], 1);
+        ::close(fds[1]);
+      }
+    });
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(filedin(a).size(), messages.size());
+    EXPECT_EQ(a.messages().size(), messages.size());
+  }
+}
+
+// An input that cannot be opened or read names itself: 66 when it cannot
+// be opened or is a directory, 74 for a read that fails part-way, and
+// the outbox stays as it was found, messages filed before the failure
+// included.
+TEST_F(Import, AnInputThatCannotBeReadIsNamedAndNothingIsFiled) {
+  struct inputcase {
+    const char* what;
+    std::vector<std::string> files;
+    bool stdindirectory;
+    std::string faults;
+    int status;
+    std::string err;
+  };
+  const std::string mbox = home_ / "mbox";
+  const std::string one = home_ / "one.eml";
+  // Big enough that its third read comes after messages were filed.
+  writefile(mbox, mboxof(std::vector<std::string>(1000, messages[0])));
+  writefile(one, messages[1]);
+  const std::string self = kxoutbox + ": ";
+  const inputcase cases[] = {
+      {"a directory named",
+       {one, home_.path()},
+       false,
+       "",
+       66,
+       self + "cant read file [" + home_.path() + "]: Is a directory\n"},
+      {"standard input a directory", {}, true, "", 66, self + "cant read file [standard input]: Is a directory\n"},
+      {"a file that is not there",
+       {one, home_ / "none"},
+       false,
+       "",
+       66,
+       self + "cant open file [" + (home_ / "none") + "]: No such file or directory\n"},
+      {"a read error part-way through a file",
+       {one, mbox},
+       false,
+       "read:mbox:EIO:1:2",
+       74,
+       self + "cant read file [" + mbox + "]: Input/output error; nothing was filed\n"},
+      {"a read error part-way through standard input",
+       {},
+       false,
+       "read:stdin:EIO:1:2",
+       74,
+       self + "cant read file [standard input]: Input/output error; nothing was filed\n"},
+  };
+  for (const inputcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    account a;
+    std::vector<std::string> args{"import", a.path};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    std::function<void()> faults = c.faults.empty() ? std::function<void()>() : withfaults(c.faults, home_ / "log");
+    std::string dir = home_.path();
+    bool stdindirectory = c.stdindirectory;
+    runresult r = runprogram(kxoutbox, args, readfile(mbox), [&, dir, stdindirectory] {
+      isolated()();
+      if (faults) faults();
+      if (stdindirectory) ::dup2(::open(dir.c_str(), O_RDONLY | O_DIRECTORY), 0);
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(a.messages().empty());
+    EXPECT_EQ(readfile(a.file("FOLDER.BAG")), "");
+  }
+}
+
+// What file permissions stop: an input the run may not read (66), and an
+// outbox that cannot take the files (73, as for kxsendmail), whether the
+// index is there to open or must be made.
+TEST_F(Import, AnUnreadableInputIs66AndAnOutboxThatCannotTakeTheFilesIs73) {
+  unprivileged user(kxoutbox);
+  if (!user.whynot().empty()) GTEST_SKIP() << user.whynot();
+  ::chmod(home_.path().c_str(), 0755);
+  const std::string mbox = home_ / "mbox";
+  writefile(mbox, mboxof(messages));
+  struct permissioncase {
+    const char* what;
+    bool inputreadable;
+    bool indexmade;
+    int status;
+    std::string errstart;
+  };
+  account a;
+  const permissioncase cases[] = {
+      {"an unreadable input", false, true, 66, "cant open file [" + mbox + "]: Permission denied"},
+      {"a read-only outbox with its index", true, true, 73, "cant open file [" + a.outbox + "/SZ"},
+      {"a read-only outbox without an index", true, false, 73,
+       "cant open file [" + a.file("FOLDER.BAG") + "]: Permission denied"},
+  };
+  for (const permissioncase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::chmod(mbox.c_str(), c.inputreadable ? 0644 : 0600);
+    ::chmod(a.dir.path().c_str(), 0755);
+    ::chmod(a.path.c_str(), 0755);
+    ::chmod(a.outbox.c_str(), 0755);
+    std::filesystem::remove(a.file("FOLDER.BAG"));
+    if (c.indexmade) {
+      writefile(a.file("FOLDER.BAG"), "");
+      ::chmod(a.file("FOLDER.BAG").c_str(), 0666);
+    }
+    ASSERT_EQ(::chmod(a.outbox.c_str(), c.inputreadable ? 0555 : 0777), 0);
+    runresult r = user.run({"import", a.path, mbox}, "", isolated());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.rfind(user.program() + ": " + c.errstart, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(a.messages().empty());
+  }
+}
+
+// A dry run reads every input to its end and names each message that would
+// be refused, so that an mbox is mended in one go.
+TEST_F(Import, ADryRunNamesEveryMessageThatWouldBeRefused) {
+  const std::string norecipient = "From: Ann <ann@x.org>\nSubject: none\nMessage-ID: <bad1@x.org>\n\nx\n";
+  const std::string nosender = "To: c@y.org\nSubject: no sender\n\ny\n";
+  const std::string mbox = home_ / "mbox";
+  writefile(mbox, mboxof({messages[0], norecipient, messages[1], nosender, messages[3]}));
+  account a;
+  runresult r = import({"--dry-run", a.path, mbox});
+  EXPECT_EQ(r.status, 65);
+  EXPECT_EQ(r.out, "5 messages read, none filed\n");
+  const std::string self = kxoutbox + ": ";
+  EXPECT_EQ(r.err, self + mbox + ": message 2: Message-ID <bad1@x.org>: no recipient: no address in To, Cc or Bcc, " +
+                       "and none given; nothing was filed\n" + self + mbox +
+                       ": message 4: no sender address: the message has no From field and none is configured; " +
+                       "nothing was filed\n" + self + "2 of 5 messages would be refused\n");
+  EXPECT_TRUE(a.messages().empty());
+  EXPECT_FALSE(exists(a.file("FOLDER.BAG")) && !readfile(a.file("FOLDER.BAG")).empty());
+}
+
+// What standard error got from a run whose standard error was a terminal:
+// a pseudo-terminal in raw mode, so that the bytes arrive as written.
+struct terminalerr {
+  int master = -1;
+  int slave = -1;
+  terminalerr() {
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+  }
+  ~terminalerr() {
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+  }
+  terminalerr(const terminalerr&) = delete;
+  terminalerr& operator=(const terminalerr&) = delete;
+  // Once the run has ended: everything it wrote.
+  std::string written() {
+    ::close(slave);
+    slave = -1;
+    std::string text;
+    char block[4096];
+    for (ssize_t n; (n = ::read(master, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+    return text;
+  }
+};
+
+// The lines a progress output shows, each without the spaces that blank
+// out a longer line before it.
+std::vector<std::string> progresslines(const std::string& err) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < err.size();) {
+    std::size_t end = err.find_first_of("\r\n", at + 1);
+    end = end == std::string::npos ? err.size() : end;
+    std::string line = err.substr(at, end - at);
+    std::size_t last = line.find_last_not_of(' ');
+    lines.push_back(line.substr(0, last + 1));
+    at = end;
+  }
+  return lines;
+}
+
+// Progress goes to standard error, on a terminal or with --progress, and
+// follows the whole job: reading and writing, then syncing, then the time
+// taken. --quiet silences it, and standard output is the count line alone.
+TEST_F(Import, ShowsProgressThroughTheWholeJobOnATerminalOrWhenAsked) {
+  struct progresscase {
+    const char* what;
+    bool terminal;
+    std::vector<std::string> options;
+    bool shown;
+  };
+  const progresscase cases[] = {
+      {"a terminal", true, {}, true},
+      {"a terminal, --quiet", true, {"--quiet"}, false},
+      {"a file, --progress", false, {"--progress"}, true},
+      {"a file", false, {}, false},
+      {"a file, --progress --quiet", false, {"--progress", "--quiet"}, false},
+  };
+  writefile(home_ / "mbox", mboxof(messages));
+  for (const progresscase& c : cases) {
+    SCOPED_TRACE(c.what);
+    account a;
+    terminalerr tty;
+    ASSERT_GE(tty.master, 0) << "no pseudo-terminal";
+    std::vector<std::string> args{"import"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {a.path, home_ / "mbox"});
+    int slave = tty.slave;
+    bool terminal = c.terminal;
+    runresult r = runprogram(kxoutbox, args, "", [&, slave, terminal] {
+      isolated()();
+      if (terminal) ::dup2(slave, 2);
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "4 messages filed\n");
+    std::string err = c.terminal ? tty.written() : r.err;
+    if (!c.terminal) EXPECT_EQ(tty.written(), "");
+    if (!c.shown) {
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    std::vector<std::string> lines = progresslines(err);
+    ASSERT_GE(lines.size(), 5u) << err;
+    EXPECT_EQ(lines.front(), "\rkxoutbox import: 1 message read and written");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "\rkxoutbox import: syncing 1/4"), lines.end()) << err;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "\rkxoutbox import: syncing 4/4"), lines.end()) << err;
+    EXPECT_TRUE(lines[lines.size() - 2].starts_with("\rkxoutbox import: 4 messages filed in ")) << err;
+    EXPECT_TRUE(lines[lines.size() - 2].ends_with(" s")) << err;
+    EXPECT_EQ(lines.back(), "\n");
+  }
 }
 
 // A disk that fills up partway: every message file of the run goes again.

@@ -85,7 +85,8 @@ std::string usagetext() {
                      " clean [--older-than DURATION] [--dry-run] ACCOUNT\n       " + kxoutbox +
                      " remove [--dry-run] ACCOUNT NAME...\n";
 #ifdef KXOUTBOX_IMPORT
-  text += "       " + kxoutbox + " import [--from \"NAME <ADDRESS>\"] [--dry-run] ACCOUNT [FILE ...]\n";
+  text += "       " + kxoutbox +
+          " import [--from \"NAME <ADDRESS>\"] [--dry-run] [--progress | --quiet] ACCOUNT [FILE ...]\n";
 #endif
   return text;
 }
@@ -520,6 +521,40 @@ TEST(Clean, WithoutAnIndexADryRunCreatesNothingAndACleanCreatesItEmpty) {
   EXPECT_EQ(clean.out, "removed SZORPHAN, 1d16h old\n");
   EXPECT_EQ(readfile(bagof(a)), "");
   EXPECT_TRUE(a.messages().empty());
+}
+
+// A file removed between clean's look at it and its removal (a filing run
+// that failed takes its own file back out, without the lock) is what clean
+// was there to do: it says so and goes on. Any other failure stops it.
+TEST(Clean, AFileAlreadyGoneIsSaidSoAndCleanGoesOn) {
+  struct gonecase {
+    const char* what;
+    const char* fault;
+    int status;
+    std::string out;
+    std::string err;
+    bool secondremoved;
+  };
+  account a;
+  const gonecase cases[] = {
+      {"already gone", "unlinkat:SZORPHA1:ENOENT:1", 0, "already gone SZORPHA1, 2d2h old\nremoved SZORPHA2, 2d2h old\n",
+       "", true},
+      {"cannot be removed", "unlinkat:SZORPHA1:EIO:1", 74, "",
+       kxoutbox + ": cant remove file [" + a.file("SZORPHA1") + "]: Input/output error\n", false},
+  };
+  for (const gonecase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"SZORPHA1", "SZORPHA2"}) {
+      writefile(a.file(name), "");
+      setage(a.file(name), 50 * hours);
+    }
+    scratchdir logs;
+    runresult r = runprogram(kxoutbox, {"clean", a.path}, "", withfaults(c.fault, logs / "log"));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(exists(a.file("SZORPHA2")), !c.secondremoved);
+  }
 }
 
 // The race clean must never lose: a filing run that made its message file

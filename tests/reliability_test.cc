@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "interrupts.h"
 #include "testutil.h"
 
 namespace {
@@ -541,6 +543,35 @@ TEST(Signals, SignalIgnoredAtStartStaysIgnored) {
   ASSERT_TRUE(run.write(input("nohup", "still here\n")));
   run.closeinput();
   expectfiled(run.wait(runlimit), a.outbox, "", filed("nohup", "still here\n"));
+}
+
+// Once a job is durable its run holds signals until it exits: a SIGTERM,
+// SIGHUP or SIGPIPE that comes after the interrupts object is gone is then
+// dropped at exit, where the default action would have ended the process
+// with a failure the caller reads as "not done".
+TEST(Signals, HeldUntilExitTheyOutliveTheObjectThatHeldThem) {
+  for (bool held : {true, false}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGPIPE}) {
+      SCOPED_TRACE(std::string(held ? "held until exit, " : "released, ") + ::strsignal(sig));
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        {
+          interrupts signals;
+          if (held) signals.holduntilexit();
+        }
+        ::raise(sig);
+        ::_exit(0);
+      }
+      int wstatus = 0;
+      ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+      if (held) {
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig) << wstatus;
+      }
+    }
+  }
 }
 
 // --- The lock on FOLDER.BAG ----------------------------------------------

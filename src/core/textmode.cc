@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -264,13 +265,14 @@ constexpr std::size_t firstblock = std::size_t{16} * 1024;
 // A read from a regular file never waits for a writer, so a run reading one
 // has no wait to break off when a signal comes: it only looks for signals
 // between reads, and saves a system call per read.
-crlfreader::crlfreader(file& in, interrupts& signals, std::size_t blocksize)
+crlfreader::crlfreader(file& in, interrupts& signals, std::size_t blocksize, std::string name)
     : in_(in),
       signals_(signals),
       waits_(in.waits()),
       blocksize_(blocksize),
       capacity_(std::min(blocksize, firstblock)),
-      buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
+      buffer_(std::make_unique_for_overwrite<char[]>(capacity_)),
+      name_(std::move(name)) {}
 
 status crlfreader::fill() {
   while (begin_ == end_ && !ended_) {
@@ -328,6 +330,9 @@ status crlfreader::readblock(std::size_t start, std::size_t* got) {
       filled_ = start + *got == capacity_;
       return {};
     }
-    if (err != EINTR && err != EAGAIN) return fileerror("read", "standard input", err);
+    if (err != EINTR && err != EAGAIN) {
+      readfailed_ = true;
+      return fileerror("read", name_, err);
+    }
   }
 }

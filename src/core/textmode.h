@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "env.h"
@@ -65,10 +66,14 @@ class folder {
 // the input keeps filling them.
 class crlfreader {
  public:
+  // The default keeps a block and its folded copy in the CPU's cache, and
+  // the run well under 8 MiB resident.
+  static constexpr std::size_t defaultblocksize = std::size_t{256} * 1024;
+
   // blocksize, the most one read asks for, is at least 2: room for a
-  // held-back CR and one new byte. The default keeps a block and its folded
-  // copy in the CPU's cache, and the run well under 8 MiB resident.
-  crlfreader(file& in, interrupts& signals, std::size_t blocksize = std::size_t{256} * 1024);
+  // held-back CR and one new byte. name is how a read error names the input.
+  crlfreader(file& in, interrupts& signals, std::size_t blocksize = defaultblocksize,
+             std::string name = "standard input");
 
   // Makes decoded bytes available when none are left; at end of input there
   // are none. Fails on a read error or when a signal arrives while waiting.
@@ -87,6 +92,10 @@ class crlfreader {
   // The most bytes data() or fillraw() give at once.
   std::size_t blocksize() const { return blocksize_; }
 
+  // Whether a read of the input failed: the failure fill() or fillraw()
+  // returned was the input's, not a signal's.
+  bool readfailed() const { return readfailed_; }
+
  private:
   void makeroom();
   status readnext(std::size_t* n);
@@ -104,6 +113,8 @@ class crlfreader {
   bool filled_ = false;  // the last read filled the buffer: the next one gets a larger one
   bool heldcr_ = false;  // the last read ended in a CR, kept for the next block
   bool ended_ = false;
+  bool readfailed_ = false;
+  std::string name_;
 };
 
 #endif  // KXPOST_CORE_TEXTMODE_H_

@@ -34,6 +34,12 @@ class interrupts {
   // instead.
   bool wait(file* f, const timespec* timeout);
 
+  // Keeps every interruption held back, and SIGPIPE and SIGXFSZ ignored,
+  // until the process exits, even after this object is gone: for a run
+  // whose job is done and durable, which nothing from outside may then end
+  // with a failure status. What arrives from here on is dropped at exit.
+  void holduntilexit();
+
  private:
   struct held;  // the platform's own state
   std::unique_ptr<held> held_;

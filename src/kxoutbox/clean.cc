@@ -1,6 +1,7 @@
 #include "clean.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -163,9 +164,11 @@ status removelocked(const outboxdir& dir, const outfile& bag, const outfile& rea
         !olderthan(info.mtime, info.mtimensec, now, limit)) {
       continue;
     }
-    s = dir.remove(name);
-    if (!s.ok()) return s.as(status::kind::ioerror);
-    *lines += removalline("removed ", key, info.mtime, now);
+    // Gone since the look: a filing run that failed takes its own file
+    // back out. What was to be done is done.
+    syserror err = dir.files().remove(name);
+    if (err != 0 && err != ENOENT) return fileerror("remove", dir.pathof(name), err).as(status::kind::ioerror);
+    *lines += removalline(err == 0 ? "removed " : "already gone ", key, info.mtime, now);
   }
   return {};
 }

@@ -4,24 +4,27 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config.h"
 #include "filing.h"
-#include "interrupts.h"
 #include "importer.h"
+#include "interrupts.h"
 #include "stdmessage.h"
 
 namespace {
 
-constexpr option importoptions[] = {{"--from", true}, {"--dry-run", false}};
+constexpr option importoptions[] = {{"--from", true}, {"--dry-run", false}, {"--progress", false}, {"--quiet", false}};
 
 struct request {
   std::string account;
   std::vector<std::string> files;  // none: standard input
   std::string from;
   bool dryrun = false;
+  bool progress = false;  // shown on standard error even when it is no terminal
+  bool quiet = false;     // neither progress nor the time taken
 };
 
 status readrequest(const std::vector<std::string>& args, request* r) {
@@ -33,6 +36,8 @@ status readrequest(const std::vector<std::string>& args, request* r) {
   r->files.assign(line.operands.begin() + 1, line.operands.end());
   r->from = line.value("--from").value_or("");
   r->dryrun = line.has("--dry-run");
+  r->progress = line.has("--progress");
+  r->quiet = line.has("--quiet");
   return {};
 }
 
@@ -69,45 +74,118 @@ status readoptions(const request& r, stdoptions* options) {
   return {};
 }
 
-// A progress line on standard error, only when it is a terminal and only
-// once the import has taken a second: messages read so far.
+std::string countline(std::size_t n, const char* what) {
+  return std::to_string(n) + (n == 1 ? " message" : " messages") + what;
+}
+
+// One updating line on standard error that follows the whole job: the
+// messages read and written, then the files synced, which on a large batch
+// takes most of the time; then a last line with the time taken. Updates
+// come at most every tenth of a second, but the first and last of each
+// step always show. Writes to standard error are not checked: there is
+// nowhere left to report their failure.
 class progress {
  public:
-  explicit progress(env& system) : shown_(system.terminal(2)), start_(clock::now()), last_(start_) {}
+  progress(bool shown, bool dryrun) : shown_(shown), dryrun_(dryrun), start_(clock::now()), last_(start_) {}
+  // A run that failed says why on a line of its own.
   ~progress() {
-    if (printed_) std::fputs("\n", stderr);
+    if (open_) std::fputc('\n', stderr);
   }
   progress(const progress&) = delete;
   progress& operator=(const progress&) = delete;
 
-  void update(std::size_t messages) {
-    if (!shown_) return;
-    auto now = clock::now();
-    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    printed_ = true;
-    std::fprintf(stderr, "\rkxoutbox import: %zu messages read", messages);
+  // Both cost nothing when nothing is shown.
+  void read(std::size_t messages) {
+    if (shown_) show(countline(messages, dryrun_ ? " read" : " read and written"), messages == 1);
+  }
+  void synced(std::size_t n, std::size_t total) {
+    if (shown_) show("syncing " + std::to_string(n) + "/" + std::to_string(total), n == 1 || n == total);
+  }
+  // Takes the line away, for a line of another kind to follow.
+  void clear() {
+    if (!open_) return;
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
+    open_ = false;
+    width_ = 0;
+  }
+  // The last line: the time the job took.
+  void finish(std::size_t messages) {
+    std::chrono::duration<double> took = clock::now() - start_;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, " in %.1f s", took.count());
+    show(countline(messages, dryrun_ ? " read" : " filed") + seconds, true);
+    if (open_) std::fputc('\n', stderr);
+    open_ = false;
   }
 
  private:
   using clock = std::chrono::steady_clock;
+
+  void show(const std::string& what, bool always) {
+    if (!shown_) return;
+    clock::time_point now = clock::now();
+    if (!always && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    std::string line = "kxoutbox import: " + what;
+    // Spaces over what a longer line before left.
+    int pad = static_cast<int>(width_ > line.size() ? width_ - line.size() : 0);
+    std::fprintf(stderr, "\r%s%*s", line.c_str(), pad, "");
+    width_ = line.size();
+    open_ = true;
+  }
+
   bool shown_;
+  bool dryrun_;
   clock::time_point start_;
   clock::time_point last_;
-  bool printed_ = false;
+  std::size_t width_ = 0;  // of the line shown
+  bool open_ = false;      // a line is shown and not yet ended
 };
+
+// An input that is a directory: the read would fail with EISDIR, which
+// would read as a failure part-way through rather than a wrong name.
+status notadirectory(file& input, const std::string& name) {
+  fileinfo info;
+  syserror err = input.info(&info);
+  if (err == 0 && info.type == filetype::directory) err = EISDIR;
+  return err == 0 ? status() : fileerror("read", name, err).as(status::kind::noinput);
+}
 
 // Takes every input in turn: the files named, or standard input.
 status takeinputs(env& system, const request& r, importer& in) {
-  if (r.files.empty()) return in.takeinput(*system.standard(0), "standard input");
-  for (const std::string& name : r.files) {
+  const std::vector<std::string> standard = {"-"};
+  for (const std::string& name : r.files.empty() ? standard : r.files) {
     std::unique_ptr<file> input;
-    syserror err = name == "-" ? 0 : system.openinput(name, &input);
+    bool isstandard = name == "-";
+    syserror err = isstandard ? 0 : system.openinput(name, &input);
     if (err != 0) return fileerror("open", name, err).as(status::kind::noinput);
-    status s = in.takeinput(name == "-" ? *system.standard(0) : *input, name == "-" ? "standard input" : name);
+    if (isstandard) input = system.standard(0);
+    const std::string shown = isstandard ? "standard input" : name;
+    status s = notadirectory(*input, shown);
+    if (s.ok()) s = in.takeinput(*input, shown);
     if (!s.ok()) return s;
   }
   return {};
+}
+
+// The count line, written and standard output closed here: the messages
+// are filed, so a failure to print it is only reported, never a failure
+// status, or a caller would retry and send the mail twice.
+void printfiled(invocation& call, std::size_t n) {
+  status s = call.out.write(countline(n, " filed\n"));
+  status closed = call.out.close();
+  if (s.ok()) s = closed;
+  if (s.ok()) return;
+  std::string filed = n == 1 ? "the message is" : "the " + std::to_string(n) + " messages are";
+  std::fprintf(stderr, "%s: %s; %s filed all the same\n", call.self, s.line().c_str(), filed.c_str());
+}
+
+// A dry run's count line, and a refusal when any message would be refused
+// (each was shown as it was found).
+status dryrunresult(invocation& call, const importer& in) {
+  status s = call.out.write(countline(in.count(), " read, none filed\n")).as(status::kind::ioerror);
+  if (!s.ok() || in.refused() == 0) return s;
+  return status::refuse(std::to_string(in.refused()) + " of " + countline(in.count(), " would be refused"));
 }
 
 }  // namespace
@@ -126,15 +204,23 @@ status importcommand(invocation& call) {
   filing run(call.system, signals);
   s = run.open(r.account);
   if (!s.ok()) return s;
-  progress shown(call.system);
-  importer in(run, options, r.dryrun, signals, [&](std::size_t n) { shown.update(n); });
+  progress shown(!r.quiet && (r.progress || call.system.terminal(2)), r.dryrun);
+  importer::hooks told;
+  told.done = [&](std::size_t n) { shown.read(n); };
+  told.refused = [&](const status& why) {
+    shown.clear();
+    std::fprintf(stderr, "%s: %s\n", call.self, why.line().c_str());
+  };
+  importer in(run, options, r.dryrun, signals, told);
   s = takeinputs(call.system, r, in);
-  if (s.ok() && !r.dryrun) s = run.commit();
+  if (s.ok() && !r.dryrun) s = run.commit([&](std::size_t n, std::size_t total) { shown.synced(n, total); });
   if (!s.ok()) return run.abandon(s);
+  shown.finish(in.count());
+  if (r.dryrun) return dryrunresult(call, in);
+  // Filed: from here on nothing may end the run with a failure status.
+  signals.holduntilexit();
   s = run.finish();
   if (!s.ok()) std::fprintf(stderr, "%s: %s\n", call.self, s.line().c_str());
-  std::string counted = std::to_string(in.count()) + (in.count() == 1 ? " message" : " messages") +
-                        (r.dryrun ? " read, none filed\n" : " filed\n");
-  s = call.out.write(counted);
-  return s.ok() ? status() : s.as(status::kind::ioerror);
+  printfiled(call, in.count());
+  return {};
 }

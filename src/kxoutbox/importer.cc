@@ -1,6 +1,5 @@
 #include "importer.h"
 
-
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -80,25 +79,28 @@ status skipbody(mboxreader& mbox) {
 
 }  // namespace
 
-importer::importer(filing& run, const stdoptions& options, bool dryrun, interrupts& signals,
-                   std::function<void(std::size_t)> done)
-    : run_(run), options_(options), dryrun_(dryrun), signals_(signals), done_(std::move(done)) {}
+importer::importer(filing& run, const stdoptions& options, bool dryrun, interrupts& signals, hooks told)
+    : run_(run), options_(options), dryrun_(dryrun), signals_(signals), told_(std::move(told)) {}
 
 status importer::takeinput(file& input, const std::string& name) {
-  crlfreader in(input, signals_);
+  crlfreader in(input, signals_, crlfreader::defaultblocksize, name);
   mboxreader mbox(in);
   for (std::size_t number = 1;; ++number) {
     bool more = false;
     status s = mbox.nextmessage(&more);
-    if (!s.ok()) return s;
-    if (!more) return {};
-    s = takemessage(mbox);
-    if (!s.ok()) {
-      if (s.what() != status::kind::refused) return s;
-      return status::refuse(name + ": message " + std::to_string(number) + ": " + s.line());
+    if (s.ok() && !more) return {};
+    if (s.ok()) s = takemessage(mbox);
+    if (in.readfailed()) return s.as(status::kind::ioerror).also("nothing was filed");
+    if (s.what() == status::kind::refused) {
+      s = status::refuse(name + ": message " + std::to_string(number) + ": " + s.line());
+      if (!dryrun_) return s;
+      ++refused_;
+      if (told_.refused) told_.refused(s);
+    } else if (!s.ok()) {
+      return s;
     }
     ++count_;
-    if (done_) done_(count_);
+    if (told_.done) told_.done(count_);
   }
 }
 

@@ -3,8 +3,9 @@
 // `kxsendmail -t -i` (stdmessage.h: recipients from To, Cc and Bcc, a lone
 // dot is data) and written by the filing core exactly as one such run would
 // write it; the batch then makes every file durable and appends all records
-// in one write (filing::commitall). A message that cannot be filed stops the
-// import before anything is appended, and the caller abandons the batch.
+// in one write (filing::commit). A message that cannot be filed stops the
+// import before anything is appended, and the caller abandons the batch; a
+// dry run reports each such message and goes on to the end.
 #ifndef KXPOST_KXOUTBOX_IMPORTER_H_
 #define KXPOST_KXOUTBOX_IMPORTER_H_
 
@@ -20,19 +21,29 @@
 
 class importer {
  public:
-  // Messages go into run, which is open; options as for kxsendmail -t. With
-  // dryrun, every message is read and checked and none is filed. done, when
-  // given, is called after each message with the count so far.
-  importer(filing& run, const stdoptions& options, bool dryrun, interrupts& signals,
-           std::function<void(std::size_t)> done = {});
+  // What a caller is told as the import goes: done after each message
+  // read, with the count so far; refused, in a dry run, with each message
+  // that would be refused, as the failure that would have stopped a run.
+  struct hooks {
+    std::function<void(std::size_t)> done;
+    std::function<void(const status&)> refused;
+  };
 
-  // Takes every message of input, which errors call name.
-  // Failures name the input, the message's number in it and, when it has
-  // one, its Message-ID.
+  // Messages go into run, which is open; options as for kxsendmail -t. With
+  // dryrun, every message is read and checked and none is filed.
+  importer(filing& run, const stdoptions& options, bool dryrun, interrupts& signals, hooks told = {});
+
+  // Takes every message of input, which errors call name. A message that
+  // cannot be filed is refused (status::kind::refused), named by the input,
+  // its number in it and, when it has one, its Message-ID; a dry run
+  // reports it and goes on. A failed read of the input is
+  // status::kind::ioerror.
   status takeinput(file& input, const std::string& name);
 
-  // The messages taken so far.
+  // The messages taken so far; in a dry run, read so far.
   std::size_t count() const { return count_; }
+  // In a dry run, the messages that would be refused.
+  std::size_t refused() const { return refused_; }
 
  private:
   status takemessage(mboxreader& mbox);
@@ -41,8 +52,9 @@ class importer {
   const stdoptions& options_;
   bool dryrun_;
   interrupts& signals_;
-  std::function<void(std::size_t)> done_;
+  hooks told_;
   std::size_t count_ = 0;
+  std::size_t refused_ = 0;
 };
 
 #endif  // KXPOST_KXOUTBOX_IMPORTER_H_

@@ -5,7 +5,7 @@
 //   kxoutbox check [--repair] ACCOUNT
 //   kxoutbox clean [--older-than DURATION] [--dry-run] ACCOUNT
 //   kxoutbox remove [--dry-run] ACCOUNT NAME...
-//   kxoutbox import [--from "NAME <ADDRESS>"] [--dry-run] ACCOUNT [FILE ...]
+//   kxoutbox import [--from "NAME <ADDRESS>"] [--dry-run] [--progress | --quiet] ACCOUNT [FILE ...]
 //
 // Every local mail queue lets its user look at it (mailq, msmtp-queue -d,
 // mblaze's mlist); an outbox otherwise has to be read by decoding FOLDER.BAG
@@ -38,16 +38,16 @@
 #include <string>
 #include <vector>
 
-#include "systemenv.h"
-#include "file.h"
 #include "check.h"
 #include "clean.h"
 #include "command.h"
 #include "exitcodes.h"
+#include "file.h"
 #include "import.h"
 #include "list.h"
 #include "remove.h"
 #include "status.h"
+#include "systemenv.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ constexpr entry subcommands[] = {
     {"clean", "[--older-than DURATION] [--dry-run] ACCOUNT", cleancommand},
     {"remove", "[--dry-run] ACCOUNT NAME...", removecommand},
 #ifdef KXOUTBOX_IMPORT
-    {"import", "[--from \"NAME <ADDRESS>\"] [--dry-run] ACCOUNT [FILE ...]", importcommand},
+    {"import", "[--from \"NAME <ADDRESS>\"] [--dry-run] [--progress | --quiet] ACCOUNT [FILE ...]", importcommand},
 #endif
 };
 
@@ -137,7 +137,9 @@ int main(int argc, char** argv) {
   out.attach(system.standard(1), "standard output");
   invocation call{self, std::vector<std::string>(argv + 2, argv + argc), out, system};
   status s = command->run(call);
-  status closed = out.close();
+  // A subcommand that closed standard output itself has dealt with its
+  // failures.
+  status closed = out.isopen() ? out.close() : status();
   if (s.what() == status::kind::usage) return usage(self, s.line());
   if (!closed.ok() && s.line().empty()) s = closed.as(status::kind::ioerror);
   if (!s.line().empty()) std::fprintf(stderr, "%s: %s\n", self, s.line().c_str());

@@ -1,7 +1,7 @@
-#include "interrupts.h"
-
 #include <poll.h>
 #include <unistd.h>
+
+#include "interrupts.h"
 #if defined(KXPOST_HAVE_SIGNALFD) && !defined(KXPOST_PORTABLE)
 #include <sys/signalfd.h>
 #define KXPOST_USE_SIGNALFD 1
@@ -57,6 +57,7 @@ struct interrupts::held {
   // only, atomically (ppoll), and the handler notes which one came.
   int signalfd = -1;
   int arrived = 0;
+  bool untilexit = false;  // the mask and actions outlive the object
 };
 
 interrupts::interrupts() : held_(std::make_unique<held>()) {
@@ -82,6 +83,7 @@ interrupts::interrupts() : held_(std::make_unique<held>()) {
 interrupts::~interrupts() {
   held& h = *held_;
   if (h.signalfd >= 0) ::close(h.signalfd);
+  if (h.untilexit) return;
   // Unblock first, while the harmless handler still catches what is pending.
   sigprocmask(SIG_SETMASK, &h.startmask, nullptr);
   for (std::size_t i = 0; i < std::size(caught); ++i) sigaction(caught[i], &h.startactions[i], nullptr);
@@ -124,6 +126,8 @@ bool interrupts::wait(file* f, const timespec* timeout) {
   if (ready < 0 && errno != EINTR) return true;  // let the read or the lock say what is wrong
   return !pending();
 }
+
+void interrupts::holduntilexit() { held_->untilexit = true; }
 
 std::string interrupts::what() const {
   switch (held_->arrived) {
