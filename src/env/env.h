@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // errno's number for a failed call, or 0.
 using syserror = int;
@@ -49,7 +50,7 @@ struct fileinfo {
   std::uint64_t links = 0;
   std::int64_t size = 0;
   fileid id;
-  unsigned mode = 0;  // permission bits, where the system has them
+  unsigned mode = 0;       // permission bits, where the system has them
   std::int64_t mtime = 0;  // seconds since the epoch
   std::int64_t mtimensec = 0;
 };
@@ -184,6 +185,19 @@ class env {
   // Whether stream is a terminal, and how many columns it has (0: unknown).
   virtual bool terminal(int stream) = 0;
   virtual int columns(int stream) = 0;
+
+  // main's arguments as the program should see them, in the encoding the
+  // seam takes paths in. Where the system hands main bytes (POSIX), they
+  // are argv as it is; where its command line is text of its own
+  // (Windows: UTF-16, of which argv has only what the code page can
+  // spell), they are read from there.
+  virtual std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+  // text, an argument, as the bytes the mail client reads from its files.
+  // False when it holds a character the client's character set lacks.
+  virtual bool clienttext(std::string_view text, std::string* bytes) {
+    bytes->assign(text);
+    return true;
+  }
 };
 
 #endif  // KXPOST_ENV_ENV_H_
