@@ -1,6 +1,6 @@
 #include "status.h"
 
-#include <cstring>
+#include "env.h"
 
 status status::interruptedby(const std::string& what) {
   return status(kind::interrupted, "interrupted by " + what + "; nothing was filed");
@@ -13,5 +13,5 @@ status fileerror(const char* verb, const std::string& path, const std::string& r
 }
 
 status fileerror(const char* verb, const std::string& path, int err) {
-  return fileerror(verb, path, err != 0 ? std::string(std::strerror(err)) : std::string());
+  return fileerror(verb, path, err != 0 ? describe(err) : std::string());
 }

@@ -186,6 +186,12 @@ class env {
   virtual bool terminal(int stream) = 0;
   virtual int columns(int stream) = 0;
 
+  // Whether a file held open can keep other programs from opening it
+  // (Windows' sharing modes: the mail client may open its index asking
+  // that nobody else has it open for writing). Where it can, a run holds
+  // the index open only for its commit.
+  virtual bool openfilesexclude() { return false; }
+
   // main's arguments as the program should see them, in the encoding the
   // seam takes paths in. Where the system hands main bytes (POSIX), they
   // are argv as it is; where its command line is text of its own

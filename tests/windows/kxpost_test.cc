@@ -332,6 +332,47 @@ TEST(Kxpost, TwentyConcurrentRunsLeaveTwentyWholeRecords) {
   EXPECT_EQ(a.messages().size(), static_cast<std::size_t>(runs));
 }
 
+// Opens FOLDER.BAG as a mail client that wants no other writer may:
+// shared for reading only.
+HANDLE openasclient(const account& a) {
+  return CreateFileW(a.file(L"FOLDER.BAG").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                     OPEN_EXISTING, 0, nullptr);
+}
+
+// Waits until the run has made its message file, and so has read its
+// header block and is waiting for the rest; a bound ends the wait for a
+// run that never gets there.
+bool madeitsfile(const account& a) {
+  for (int tries = 0; tries < 3000 && a.messages().empty(); ++tries) Sleep(10);
+  return !a.messages().empty();
+}
+
+// While the input is read, the index is not held open: a mail client that
+// opens it without sharing writes gets it. At the commit the run needs it.
+TEST(Kxpost, HoldsTheIndexOpenOnlyForTheCommit) {
+  account a;
+  running run(kxpost, {a.path, L"A", L"a@x"});
+  ASSERT_TRUE(run.write("Subject: slow\nX-mailer: m\nthe first line\n"));
+  ASSERT_TRUE(madeitsfile(a));
+  HANDLE client = openasclient(a);
+  EXPECT_NE(client, INVALID_HANDLE_VALUE) << "Windows error " << GetLastError();
+  CloseHandle(client);
+  ASSERT_TRUE(run.write("the last line\n"));
+  EXPECT_EQ(run.finish(), 0u);
+  EXPECT_EQ(records(readwhole(a.file(L"FOLDER.BAG"))).size(), 1u);
+
+  account busy;
+  running held(kxpost, {busy.path, L"A", L"a@x"});
+  ASSERT_TRUE(held.write("Subject: kept out\nX-mailer: m\n"));
+  ASSERT_TRUE(madeitsfile(busy));
+  client = openasclient(busy);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE) << "Windows error " << GetLastError();
+  EXPECT_EQ(held.finish(), status(-4));
+  CloseHandle(client);
+  EXPECT_TRUE(busy.messages().empty());
+  EXPECT_EQ(readwhole(busy.file(L"FOLDER.BAG")), "");
+}
+
 // kxoutbox.exe on an outbox kxpost.exe filed into, and a message file left
 // by a run that never appended its record.
 TEST(Kxoutbox, ListsChecksAndCleansWhatKxpostFiled) {

@@ -136,6 +136,51 @@ ran runprogram(const std::wstring& program, const std::vector<std::wstring>& arg
   return run;
 }
 
+running::running(const std::wstring& program, const std::vector<std::wstring>& args) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE inread = nullptr;
+  EXPECT_TRUE(CreatePipe(&inread, &input_, &inherit, 0));
+  SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inread;
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  std::vector<std::wstring> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::wstring line = commandline(all);
+  EXPECT_TRUE(
+      CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_))
+      << "Windows error " << GetLastError();
+  CloseHandle(inread);
+}
+
+running::~running() {
+  if (input_ != INVALID_HANDLE_VALUE) CloseHandle(input_);
+  if (process_.hProcess != nullptr) {
+    WaitForSingleObject(process_.hProcess, INFINITE);
+    CloseHandle(process_.hProcess);
+    CloseHandle(process_.hThread);
+  }
+}
+
+bool running::write(const std::string& bytes) {
+  DWORD written = 0;
+  return WriteFile(input_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+}
+
+DWORD running::finish() {
+  CloseHandle(input_);
+  input_ = INVALID_HANDLE_VALUE;
+  DWORD status = ~DWORD{0} - 100;
+  if (process_.hProcess == nullptr) return status;
+  WaitForSingleObject(process_.hProcess, INFINITE);
+  GetExitCodeProcess(process_.hProcess, &status);
+  return status;
+}
+
 std::wstring widened(const std::string& utf8) {
   if (utf8.empty()) return {};
   int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);

@@ -24,6 +24,24 @@ std::wstring besideme(const std::wstring& name);
 // standard output and error collected.
 ran runprogram(const std::wstring& program, const std::vector<std::wstring>& args, const std::string& input);
 
+// A program started with its standard input on a pipe the test writes
+// as it goes; standard output and error go to the test's own.
+class running {
+ public:
+  running(const std::wstring& program, const std::vector<std::wstring>& args);
+  ~running();
+  running(const running&) = delete;
+  running& operator=(const running&) = delete;
+
+  bool write(const std::string& bytes);
+  // Ends the input and waits for the program; its exit status.
+  DWORD finish();
+
+ private:
+  HANDLE input_ = INVALID_HANDLE_VALUE;
+  PROCESS_INFORMATION process_{};
+};
+
 // A command line that the C runtime and CommandLineToArgvW split back into
 // exactly args.
 std::wstring commandline(const std::vector<std::wstring>& args);

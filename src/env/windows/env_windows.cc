@@ -228,12 +228,12 @@ std::shared_ptr<pipereader> startreader(HANDLE in, bool console) {
   r->size = pipechunk;
   r->chunk = std::make_unique_for_overwrite<char[]>(r->size);
   if (!r->ready.valid() || !r->wanted.valid()) return nullptr;
-  auto* forthread = new std::shared_ptr<pipereader>(r);
-  ownedhandle thread(CreateThread(nullptr, 0, readerthread, forthread, 0, nullptr));
-  if (!thread.valid()) {
-    delete forthread;
-    return nullptr;
-  }
+  // The thread's own share, which it takes over once it runs; the thread's
+  // handle is let go at once, as nothing waits for it to end.
+  auto forthread = std::make_unique<std::shared_ptr<pipereader>>(r);
+  ownedhandle thread(CreateThread(nullptr, 0, readerthread, forthread.get(), 0, nullptr));
+  if (!thread.valid()) return nullptr;
+  forthread.release();
   return r;
 }
 

@@ -31,6 +31,7 @@ class windowsenv : public env {
   void log(bool error, const std::string& ident, const std::string& line) override;
   bool terminal(int stream) override;
   int columns(int stream) override;
+  bool openfilesexclude() override { return true; }
   std::vector<std::string> arguments(int argc, char** argv) override;
   bool clienttext(std::string_view text, std::string* bytes) override;
 };

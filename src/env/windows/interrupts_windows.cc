@@ -67,15 +67,19 @@ bool interrupts::pending() {
 bool interrupts::wait(file* f, const timespec* timeout) {
   if (pending()) return false;
   held& h = *held_;
-  HANDLE watched[2] = {h.state.arrived.get(), f != nullptr ? readinessof(*f) : nullptr};
-  DWORD count = watched[1] != nullptr ? 2 : 1;
+  HANDLE ready = f != nullptr ? readinessof(*f) : nullptr;
+  // A file whose reads cannot be waited for (no reader thread) is read at
+  // once: the read itself waits, and an interruption is seen after it.
+  if (f != nullptr && ready == nullptr) return true;
   if (!h.state.arrived.valid()) {
-    // Without the event only the timeout is waited for, and the event
-    // itself is looked at after it.
-    if (count == 1) Sleep(millisecondsof(timeout));
+    // Without the event (Windows out of handles) the wait is for the file
+    // or the timeout alone, and interruptions are looked at after it.
+    if (ready != nullptr) return true;
+    Sleep(millisecondsof(timeout));
     return !pending();
   }
-  WaitForMultipleObjects(count, watched, FALSE, millisecondsof(timeout));
+  HANDLE watched[2] = {h.state.arrived.get(), ready};
+  WaitForMultipleObjects(ready != nullptr ? 2 : 1, watched, FALSE, millisecondsof(timeout));
   return !pending();
 }
 
