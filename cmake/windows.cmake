@@ -53,7 +53,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/kxoutbox.cmake)
 # whose tests cannot run is not a build whose tests passed.
 set(KXPOST_HAVE_GTEST OFF)
 if(KXPOST_TESTS)
-  kxpost_require_debian(wine64 googletest)
+  # g++: the host test files the same input with a Linux kxpost of these
+  # sources, which the build makes (tests/windows/CMakeLists.txt).
+  kxpost_require_debian(wine64 googletest g++)
   # Debian's wine64 puts its programs in /usr/lib/wine; the wine package
   # would add /usr/bin/wine, which is not needed.
   find_program(KXPOST_WINE NAMES wine64 wine PATHS /usr/lib/wine)

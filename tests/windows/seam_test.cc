@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "env_windows.h"
 #include "fakeenv.h"
@@ -150,6 +151,36 @@ TEST(WindowsSeam, ConvertsTextToTheCodePageWithoutBestFit) {
     if (c.fits) {
       EXPECT_EQ(bytes, c.bytes);
     }
+  }
+}
+
+// Wine gives its programs no console to type into, so the rule is tested
+// on the chunks a console read gives.
+TEST(WindowsSeam, CtrlZEndsConsoleInputOnlyAtTheStartOfALine) {
+  struct consolecase {
+    const char* what;
+    std::vector<std::string> chunks;  // as successive reads give them
+    std::string data;
+    bool ended;
+  };
+  const consolecase cases[] = {
+      {"Ctrl-Z alone on a line", {"first\r\n", "\x1a\r\n"}, "first\r\n", true},
+      {"Ctrl-Z at the very start", {"\x1a\r\n"}, "", true},
+      {"Ctrl-Z inside a line is data", {"a\x1a b\r\n", "c\r\n"}, "a\x1a b\r\nc\r\n", false},
+      {"a line start carried to the next read", {"ab", "c\n", "\x1a and the rest"}, "abc\n", true},
+      {"a line not ended when the read ends", {"ab\r", "\x1a"}, "ab\r\x1a", false},
+      {"what follows the Ctrl-Z in the same read", {"one\n\x1atwo\n"}, "one\n", true},
+  };
+  for (const consolecase& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool linestart = true, ended = false;
+    std::string data;
+    for (const std::string& chunk : c.chunks) {
+      ASSERT_FALSE(ended) << "read on after the end";
+      data.append(chunk, 0, consoledata(chunk, &linestart, &ended));
+    }
+    EXPECT_EQ(data, c.data);
+    EXPECT_EQ(ended, c.ended);
   }
 }
 

@@ -176,17 +176,10 @@ struct pipereader {
 
 constexpr std::size_t pipechunk = std::size_t{64} * 1024;
 
-// From the console, Ctrl-Z at the start of a line ends the input, as the
-// C runtime's text mode would have it; the line it ends is not data.
 void consoleend(pipereader& r) {
-  for (std::size_t i = 0; i < r.got; ++i) {
-    if (r.chunk[i] == '\x1a' && r.linestart) {
-      r.got = i;
-      r.ended = true;
-      return;
-    }
-    r.linestart = r.chunk[i] == '\n';
-  }
+  bool ended = false;
+  r.got = consoledata({r.chunk.get(), r.got}, &r.linestart, &ended);
+  r.ended = r.ended || ended;
 }
 
 // One chunk into r. No bytes is the end, as it is to the C runtime: a
@@ -506,6 +499,18 @@ bool isconsole(HANDLE h) {
 }
 
 }  // namespace
+
+std::size_t consoledata(std::string_view chunk, bool* linestart, bool* ended) {
+  *ended = false;
+  for (std::size_t i = 0; i < chunk.size(); ++i) {
+    if (chunk[i] == '\x1a' && *linestart) {
+      *ended = true;
+      return i;
+    }
+    *linestart = chunk[i] == '\n';
+  }
+  return chunk.size();
+}
 
 HANDLE readinessof(const file& f) {
   const auto* w = dynamic_cast<const windowsfile*>(&f);

@@ -73,6 +73,13 @@ syserror errnoof(DWORD error);
 std::wstring widen(std::string_view text);
 std::string narrow(std::wstring_view text);
 
+// Typed at the console, Ctrl-Z at the start of a line ends the input, as
+// the C runtime's text mode has it. Of chunk, read from the console, the
+// bytes that are data; *ended when a Ctrl-Z ended the input in it.
+// *linestart says whether chunk starts a line, and is left saying whether
+// the next one does.
+std::size_t consoledata(std::string_view chunk, bool* linestart, bool* ended);
+
 // The event a file's reads wait for, for the one other piece of the Windows
 // side that needs it (interrupts waits on it): set while a read would not
 // block. nullptr for a file whose reads never wait, or of another
