@@ -73,6 +73,11 @@ for ((i = 0; i < ${#inputs[@]}; i++)); do
     fail "input $i: the records differ: '$linuxrecord' and '$windowsrecord'"
   [[ $(cut -d'|' -f11 <<<"$windowsrecord") == "$windowsfile" ]] || fail "input $i: the record names another file"
   filedbetween "$windowsrecord" "$before" "$after" "" || fail "input $i: dated outside the run: $windowsrecord"
+  # The same input from a file, which kxpost.exe reads without a thread.
+  printf '%s' "${inputs[i]}" >"$scratch/input$i"
+  "$run" "$exe" "$wacct" "Alice Liddell" alice@example.org <"$scratch/input$i" || fail "input $i: from a file: failed"
+  fromfile=$(ls "$acct/OUTBOX.FLD" | grep '^SZ' | grep -v "^$windowsfile\$")
+  cmp "$linuxacct/OUTBOX.FLD/$linuxfile" "$acct/OUTBOX.FLD/$fromfile" || fail "input $i: from a file: the files differ"
 done
 
 # --- TZ: Windows' zone follows it under Wine, as the record must -----------
