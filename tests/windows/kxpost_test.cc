@@ -235,8 +235,8 @@ TEST(Kxpost, WritesTheSenderInTheCodePageAndRefusesWhatItLacks) {
   const refused cases[] = {
       {"a name in Japanese", L"\u65e5\u672c", L"j@x", "character set"},
       {"a Greek letter in the address", L"A", L"\u03a9@x", "character set"},
-      // Best fit would make this an "A" and file it.
-      {"a letter with a ring below", L"\u1e00nn", L"a@x", "character set"},
+      // Best fit would file this as "Lukasz".
+      {"a letter best fit would change", L"\u0141ukasz", L"a@x", "character set"},
       {"a line break", L"Eve\nBcc: victim@x", L"e@x", "line break"},
       {"a CR in the address", L"Eve", L"e@x\rBcc: victim@x", "line break"},
   };

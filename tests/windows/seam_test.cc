@@ -141,7 +141,8 @@ TEST(WindowsSeam, ConvertsTextToTheCodePageWithoutBestFit) {
       {"plain ASCII", true, "plain ASCII"},
       {"Z\xc3\xbcrich \xe2\x82\xac", true, "Z\xfcrich \x80"},  // the euro sign is 0x80 in 1252
       {"\xe6\x97\xa5\xe6\x9c\xac", false, ""},
-      {"\xe1\xb8\x80nn", false, ""},  // A with a ring below: best fit would give "A"
+      {"\xc5\x81ukasz", false, ""},  // best fit would make it "Lukasz"
+      {"\xe2\x88\x9e", false, ""},   // and the infinity sign an "8"
       {"", true, ""},
   };
   for (const textcase& c : cases) {
