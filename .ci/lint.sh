@@ -58,7 +58,9 @@ runtidy() {
     return 1
   }
   local files=()
-  mapfile -d '' files < <(sources src | grep -zE '\.cc$')
+  # The seam's Windows side is compiled only by the cross compiler, into
+  # another build's compile_commands.json.
+  mapfile -d '' files < <(sources src | grep -zE '\.cc$' | grep -zv '^src/env/windows/')
   "$clangtidy" -p "$builddir" --quiet "${files[@]}" 2>&1 | grep -v ' warnings\? generated\.$'
   # The status of clang-tidy, not of grep.
   [[ ${PIPESTATUS[0]} -eq 0 ]]

@@ -3,8 +3,12 @@
 # header-only, so every ABI this project builds for can use it; where it is
 # not installed, everything else is built and kxoutbox is skipped.
 kxpost_require_debian(nlohmann-json3-dev)
-find_package(nlohmann_json 3 QUIET)
-if(NOT nlohmann_json_FOUND)
+# A build that provides the target itself (windows.cmake, whose compiler
+# must not see the build machine's /usr/include) has it already.
+if(NOT TARGET nlohmann_json::nlohmann_json)
+  find_package(nlohmann_json 3 QUIET)
+endif()
+if(NOT TARGET nlohmann_json::nlohmann_json)
   kxpost_left_out(kxoutbox PACKAGES nlohmann-json3-dev)
   return()
 endif()

@@ -1,13 +1,10 @@
 # The Windows build: cross-compiled with MinGW-w64 (toolchain-mingw64.cmake,
 # the "windows" preset) and tested under Wine. The top CMakeLists.txt
-# includes this file in place of the Linux build, whose sources are POSIX
-# only until the operating-system seam has a Windows side.
+# includes this file in place of the Linux build.
 #
-# Until then it builds scaffolding: a smoke program and its tests, which
-# show that the compiler, its static runtime and Wine do what kxpost.exe will
-# rely on, and the ZIP that will carry kxpost.exe and kxoutbox.exe. When the
-# seam's Windows side lands, its programs and tests are added here and the
-# smoke program goes.
+# It builds the seam's Windows side, the core over it, kxpost.exe, and
+# kxoutbox.exe without import: kxsendmail and import read standard
+# messages with GMime, which has no build for this compiler.
 
 include(${CMAKE_CURRENT_LIST_DIR}/debian.cmake)
 
@@ -16,8 +13,38 @@ if(KXPOST_WERROR)
   add_compile_options(-Werror)
 endif()
 # Windows' headers: the W functions by default, no min and max macros (they
-# break std::min), and not the rarely used parts.
-add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+# break std::min), and not the rarely used parts. Windows 8 and later:
+# GetSystemTimePreciseAsFileTime.
+add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0602)
+
+# The toolchain links the compiler's runtime into every program already.
+function(kxpost_link_runtime target)
+endfunction()
+
+add_library(kxenv STATIC src/env/windows/env_windows.cc src/env/windows/interrupts_windows.cc)
+target_include_directories(kxenv PUBLIC src/env src/env/windows)
+# bcrypt: BCryptGenRandom; shell32: CommandLineToArgvW.
+target_link_libraries(kxenv PUBLIC bcrypt shell32)
+
+include(${CMAKE_CURRENT_LIST_DIR}/core.cmake)
+
+add_executable(kxpost src/kxpost/main.cc)
+target_link_libraries(kxpost PRIVATE kxpostinput)
+target_compile_definitions(kxpost PRIVATE KXPOST_VERSION="${PROJECT_VERSION}")
+
+# nlohmann-json is headers only, but its CMake package names /usr/include,
+# where the build machine's C library would shadow MinGW-w64's. The
+# compiler sees its folder alone, through a link in the build tree.
+kxpost_require_debian(nlohmann-json3-dev)
+if(EXISTS /usr/include/nlohmann/json.hpp)
+  set(jsoninclude ${CMAKE_BINARY_DIR}/include)
+  file(MAKE_DIRECTORY ${jsoninclude})
+  file(CREATE_LINK /usr/include/nlohmann ${jsoninclude}/nlohmann SYMBOLIC)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${jsoninclude})
+  unset(jsoninclude)
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/kxoutbox.cmake)
 
 # Tests run under Wine (wine64, about 900 MB installed, hence only for this
 # preset), each program through the wrapper that CMake puts in front of every
@@ -26,7 +53,9 @@ add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 # whose tests cannot run is not a build whose tests passed.
 set(KXPOST_HAVE_GTEST OFF)
 if(KXPOST_TESTS)
-  kxpost_require_debian(wine64 googletest)
+  # g++: the host test files the same input with a Linux kxpost of these
+  # sources, which the build makes (tests/windows/CMakeLists.txt).
+  kxpost_require_debian(wine64 googletest g++)
   # Debian's wine64 puts its programs in /usr/lib/wine; the wine package
   # would add /usr/bin/wine, which is not needed.
   find_program(KXPOST_WINE NAMES wine64 wine PATHS /usr/lib/wine)

@@ -1,7 +1,6 @@
 # The Windows package: `cpack -G ZIP` in the build directory makes
-# kxpost-<version>-win64.zip. For now it holds LICENSE and the Windows
-# readme (a placeholder); kxpost.exe and kxoutbox.exe join them when they
-# are built.
+# kxpost-<version>-win64.zip, with kxpost.exe, kxoutbox.exe, LICENSE and the
+# Windows readme at the top of one folder.
 #
 # Both text files get CR LF line ends: they are read on Windows, by people
 # who may open them in any editor.
@@ -9,6 +8,10 @@ set(KXPOST_WINDOWS_TEXTS "${CMAKE_BINARY_DIR}/packaging/windows")
 configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${KXPOST_WINDOWS_TEXTS}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/README-windows.txt ${KXPOST_WINDOWS_TEXTS}/README-windows.txt
                @ONLY NEWLINE_STYLE CRLF)
+install(TARGETS kxpost RUNTIME DESTINATION .)
+if(TARGET kxoutbox)
+  install(TARGETS kxoutbox RUNTIME DESTINATION .)
+endif()
 install(FILES ${KXPOST_WINDOWS_TEXTS}/LICENSE.txt ${KXPOST_WINDOWS_TEXTS}/README-windows.txt DESTINATION .)
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})

@@ -10,9 +10,14 @@ filing::~filing() {
   removefiles(&ignored);
 }
 
+// The index is checked (and made) here either way, so that a run that
+// cannot file fails before it reads its input. Where an open file can keep
+// the mail client out of it, it is let go until the commit: reading a long
+// input must not lock the client out of its own index.
 status filing::open(const std::string& accountpath) {
   status s = dir_.open(accountpath);
   if (s.ok()) s = openbag(dir_, &bag_);
+  if (s.ok() && dir_.system().openfilesexclude()) s = bag_.close();
   return s.as(status::kind::nooutbox);
 }
 
@@ -68,6 +73,7 @@ status filing::commit(const progress& progress, const underlock& underlock) {
   status s = syncall(progress);
   if (s.ok()) s = dir_.sync();
   if (s.ok()) s = stillwanted();
+  if (s.ok() && !bag_.isopen()) s = openbag(dir_, &bag_);
   if (s.ok()) s = appendrecords(bag_, dir_, records_, names_, signals_, underlock);
   if (s.ok()) state_ = state::committed;
   if (s.what() == status::kind::recordkept) state_ = state::recordkept;
@@ -101,7 +107,7 @@ void filing::removefiles(status* why) {
 }
 
 status filing::finish() {
-  status s = bag_.close();
+  status s = bag_.isopen() ? bag_.close() : status();
   flagfolder(dir_);
   return s;
 }

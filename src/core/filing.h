@@ -1,6 +1,8 @@
 // The filing core that every front end shares: one message, or a batch of
 // them, into one outbox, all or nothing, as one transaction. A front end
-//   1. open()s the account's outbox and its index, FOLDER.BAG;
+//   1. open()s the account's outbox and its index, FOLDER.BAG (where an
+//      open file keeps other programs out, env::openfilesexclude, the index
+//      is checked then and opened again for the commit);
 //   2. for each message, create()s its file, writes the header block and
 //      the body into message() (writeheader and bodycopy of message.h),
 //      and says done() with it at the end of its input;

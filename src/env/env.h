@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // errno's number for a failed call, or 0.
 using syserror = int;
@@ -189,6 +190,25 @@ class env {
   // Whether stream is a terminal, and how many columns it has (0: unknown).
   virtual bool terminal(int stream) = 0;
   virtual int columns(int stream) = 0;
+
+  // Whether a file held open can keep other programs from opening it
+  // (Windows' sharing modes: the mail client may open its index asking
+  // that nobody else has it open for writing). Where it can, a run holds
+  // the index open only for its commit.
+  virtual bool openfilesexclude() { return false; }
+
+  // main's arguments as the program should see them, in the encoding the
+  // seam takes paths in. Where the system hands main bytes (POSIX), they
+  // are argv as it is; where its command line is text of its own
+  // (Windows: UTF-16, of which argv has only what the code page can
+  // spell), they are read from there.
+  virtual std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+  // text, an argument, as the bytes the mail client reads from its files.
+  // False when it holds a character the client's character set lacks.
+  virtual bool clienttext(std::string_view text, std::string* bytes) {
+    bytes->assign(text);
+    return true;
+  }
 };
 
 #endif  // KXPOST_ENV_ENV_H_

@@ -35,7 +35,7 @@ struct stray {
 struct contents {
   std::vector<msgfile> files;  // sorted by key
   std::vector<stray> strays;   // sorted by name
-  off_t listedat = 0;          // the index's length before the files were listed
+  std::int64_t listedat = 0;   // the index's length before the files were listed
 
   msgfile* find(std::string_view name) {
     if (!ismessagename(name)) return nullptr;

@@ -34,7 +34,6 @@
 // memory than one. A subcommand lives in a file of its own and takes one
 // line in the table.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -102,22 +101,22 @@ int usage(const char* self, const std::string& why) {
 }
 
 // "--help" and "--version" in place of a subcommand.
-bool answered(const char* first, const char* self) {
-  if (std::strcmp(first, "--help") == 0) {
+bool answered(const std::string& first, const char* self) {
+  if (first == "--help") {
     printusage(stdout, self);
     std::printf("See man kxoutbox for the whole story.\n");
     return true;
   }
-  if (std::strcmp(first, "--version") == 0) {
+  if (first == "--version") {
     std::printf("kxoutbox %s\n", KXPOST_VERSION);
     return true;
   }
   return false;
 }
 
-const entry* find(const char* name) {
+const entry* find(const std::string& name) {
   for (const entry& e : subcommands) {
-    if (std::strcmp(e.name, name) == 0) return &e;
+    if (name == e.name) return &e;
   }
   return nullptr;
 }
@@ -127,15 +126,16 @@ const entry* find(const char* name) {
 int main(int argc, char** argv) {
   systemenv system;
   system.holdstandard();
-  const char* self = argc > 0 ? argv[0] : "kxoutbox";
-  if (argc < 2) return usage(self, "no subcommand given");
-  if (answered(argv[1], self)) return 0;
-  const entry* command = find(argv[1]);
-  if (command == nullptr) return usage(self, std::string("no subcommand ") + argv[1]);
+  const std::vector<std::string> args = system.arguments(argc, argv);
+  const char* self = !args.empty() ? args[0].c_str() : "kxoutbox";
+  if (args.size() < 2) return usage(self, "no subcommand given");
+  if (answered(args[1], self)) return 0;
+  const entry* command = find(args[1]);
+  if (command == nullptr) return usage(self, "no subcommand " + args[1]);
 
   outfile out;
   out.attach(system.standard(1), "standard output");
-  invocation call{self, std::vector<std::string>(argv + 2, argv + argc), out, system};
+  invocation call{self, std::vector<std::string>(args.begin() + 2, args.end()), out, system};
   status s = command->run(call);
   // A subcommand that closed standard output itself has dealt with its
   // failures.

@@ -24,12 +24,12 @@
 // Not its job: delivery, character sets, MIME, reading or repairing the
 // records already in FOLDER.BAG, or any configuration beyond the command line.
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "systemenv.h"
 #include "file.h"
 #include "filing.h"
 #include "header.h"
@@ -37,6 +37,7 @@
 #include "message.h"
 #include "msginfo.h"
 #include "status.h"
+#include "systemenv.h"
 #include "textmode.h"
 
 namespace {
@@ -52,9 +53,9 @@ int exitstatus(status::kind k) {
     case status::kind::usage: return exitusage;
     case status::kind::nooutbox: return -2;
     case status::kind::nomessage: return -3;
-    case status::kind::refused: return -5;  // this input will never be filed
+    case status::kind::refused: return -5;     // this input will never be filed
     case status::kind::recordkept: return -6;  // the outbox may hold it: check before retrying
-    default: return -4;                     // nothing was filed; trying again may work
+    default: return -4;                        // nothing was filed; trying again may work
   }
 }
 
@@ -69,14 +70,14 @@ int usage(const char* self) {
 
 // Only "--help" or "--version" alone on the command line; anything else
 // keeps the command line it always had.
-bool answered(int argc, char** argv, const char* self) {
-  if (argc != 2) return false;
-  if (std::strcmp(argv[1], "--help") == 0) {
+bool answered(const std::vector<std::string>& args, const char* self) {
+  if (args.size() != 2) return false;
+  if (args[1] == "--help") {
     printusage(stdout, self);
     std::printf("See man kxpost for the whole story.\n");
     return true;
   }
-  if (std::strcmp(argv[1], "--version") == 0) {
+  if (args[1] == "--version") {
     std::printf("kxpost %s\n", KXPOST_VERSION);
     return true;
   }
@@ -97,11 +98,17 @@ bool linebreakin(std::string_view name, std::string_view addr) {
   return name.find_first_of("\r\n") != std::string_view::npos || addr.find_first_of("\r\n") != std::string_view::npos;
 }
 
-msginfo newmsginfo(const char* fromname, const char* fromaddr) {
+msginfo newmsginfo(std::string fromname, std::string fromaddr) {
   msginfo info;
-  info.fromname = fromname;
-  info.fromaddr = fromaddr;
+  info.fromname = std::move(fromname);
+  info.fromaddr = std::move(fromaddr);
   return info;
+}
+
+// The sender as the mail client reads it; a character its character set
+// lacks is refused as a line break is, rather than filed as another one.
+bool clientsender(env& system, const std::vector<std::string>& args, std::string* name, std::string* addr) {
+  return system.clienttext(args[2], name) && system.clienttext(args[3], addr);
 }
 
 // Step 4: header block, then body. *ended tells whether the header block
@@ -120,18 +127,24 @@ status readinput(file& input, outfile& message, msginfo& info, interrupts& signa
 int main(int argc, char** argv) {
   systemenv system;
   system.holdstandard();
-  const char* self = argc > 0 ? argv[0] : "kxpost";
-  if (answered(argc, argv, self)) return 0;
-  if (argc != 4) return usage(self);
-  if (linebreakin(argv[2], argv[3])) {
+  const std::vector<std::string> args = system.arguments(argc, argv);
+  const char* self = !args.empty() ? args[0].c_str() : "kxpost";
+  if (answered(args, self)) return 0;
+  if (args.size() != 4) return usage(self);
+  std::string fromname, fromaddr;
+  if (!clientsender(system, args, &fromname, &fromaddr)) {
+    std::fprintf(stderr, "%s: the sender's name and address must be in the mail client's character set\n", self);
+    return exitusage;
+  }
+  if (linebreakin(fromname, fromaddr)) {
     std::fprintf(stderr, "%s: the sender's name and address must not hold a line break\n", self);
     return exitusage;
   }
   interrupts signals;
-  msginfo info = newmsginfo(argv[2], argv[3]);
+  msginfo info = newmsginfo(std::move(fromname), std::move(fromaddr));
 
   filing run(system, signals);
-  status s = run.open(argv[1]);
+  status s = run.open(args[1]);
   if (s.ok()) s = run.create(info);
   bool ended = false;
   std::unique_ptr<file> input = system.standard(0);

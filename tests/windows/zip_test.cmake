@@ -1,8 +1,10 @@
 # Makes the Windows ZIP with cpack, as a user would in the build directory
 # but into SCRATCH, and checks its name and what it holds: the files a user
-# opens on Windows, with CR LF line ends throughout.
+# opens on Windows, with CR LF line ends throughout, and the two programs,
+# which import no DLL but Windows' own and run from the unpacked folder
+# alone.
 #
-#   cmake -DCPACK=... -DBINARY_DIR=... -DSCRATCH=... -DVERSION=... -P zip_test.cmake
+#   cmake -DCPACK=... -DBINARY_DIR=... -DSCRATCH=... -DVERSION=... -DOBJDUMP=... -DRUN=... -P zip_test.cmake
 file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${SCRATCH}")
 execute_process(COMMAND "${CPACK}" -G ZIP -B "${SCRATCH}" --config "${BINARY_DIR}/CPackConfig.cmake"
@@ -38,6 +40,32 @@ foreach(file LICENSE.txt README-windows.txt)
   endforeach()
   if(lines EQUAL 0)
     message(FATAL_ERROR "${file}: no lines")
+  endif()
+endforeach()
+# The compiler's runtime is linked in: these DLLs would have to ship beside
+# the programs otherwise.
+foreach(program kxpost kxoutbox)
+  set(exe "${SCRATCH}/unpacked/${name}/${program}.exe")
+  if(NOT EXISTS "${exe}")
+    message(FATAL_ERROR "the ZIP has no ${name}/${program}.exe")
+  endif()
+  execute_process(COMMAND "${OBJDUMP}" -p "${exe}" RESULT_VARIABLE status OUTPUT_VARIABLE dump ERROR_VARIABLE dump)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p ${program}.exe failed:\n${dump}")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+  if(NOT imports)
+    message(FATAL_ERROR "${program}.exe: no imports found in:\n${dump}")
+  endif()
+  foreach(import IN LISTS imports)
+    if(import MATCHES "libstdc|libgcc|winpthread|libssp")
+      message(FATAL_ERROR "${program}.exe needs the compiler's ${import}")
+    endif()
+  endforeach()
+  execute_process(COMMAND "${RUN}" "${exe}" --version RESULT_VARIABLE status OUTPUT_VARIABLE version ERROR_VARIABLE err)
+  string(STRIP "${version}" version)
+  if(NOT status EQUAL 0 OR NOT version STREQUAL "${program} ${VERSION}")
+    message(FATAL_ERROR "${program}.exe --version from the ZIP: status ${status}, '${version}' ${err}")
   endif()
 endforeach()
 file(REMOVE_RECURSE "${SCRATCH}")
