@@ -541,7 +541,9 @@ TEST_F(Import, ShowsProgressThroughTheWholeJobOnATerminalOrWhenAsked) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "4 messages filed\n");
     std::string err = c.terminal ? tty.written() : r.err;
-    if (!c.terminal) EXPECT_EQ(tty.written(), "");
+    if (!c.terminal) {
+      EXPECT_EQ(tty.written(), "");
+    }
     if (!c.shown) {
       EXPECT_EQ(err, "");
       continue;

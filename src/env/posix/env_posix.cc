@@ -328,7 +328,7 @@ class posixdir : public directory {
 
   // Fills in what the directory did not tell, or what was asked for. An
   // entry gone meanwhile is left out (false).
-  bool stated(entry* e) {
+  bool stated(entry* e) const {
     struct stat st;
     std::string name(e->name);
     if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
