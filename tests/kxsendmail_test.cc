@@ -7,6 +7,8 @@
 // itself, so that no configuration of the machine reaches it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,22 @@ std::string shownfields(const std::string& record) {
   std::vector<std::string> f = recordfields(record);
   if (f.size() < 9) return "short record: " + record;
   return f[4] + "|" + f[5] + "|" + f[6] + "|" + f[7] + "|" + f[8];
+}
+
+// For a child run as root: a host name of its own, and no /etc/mailname
+// (the machine's is hidden under an empty file), so that the sender's
+// domain comes from what the test chose. A child that cannot says why and
+// exits 126.
+void onhost(const std::string& host) {
+  bool ok = ::unshare(CLONE_NEWUTS | CLONE_NEWNS) == 0 &&
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::sethostname(host.data(), host.size()) == 0;
+  if (ok && ::access("/etc/mailname", F_OK) == 0)
+    ok = ::mount("/dev/null", "/etc/mailname", nullptr, MS_BIND, nullptr) == 0;
+  if (!ok) {
+    std::perror("cannot set the host name of the run");
+    std::_Exit(126);
+  }
 }
 
 // A program's path, found as a shell would; empty when it is not there.
@@ -298,7 +316,8 @@ TEST_F(Kxsendmail, OptionsCallersPassAreAcceptedAndTheirArgumentsAreNoRecipients
   env_["KXPOST_FROM"] = "Cron <cron@example.org>";
   runresult r = run(args, "Subject: s\n\nfirst\n.\nsecond\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(filed(), std::vector<std::string>{"From: Cron <r@example.org>\r\nTo: bob@example.org\r\nSubject: s\r\n" +
+  // The configured name is Cron's address's, not -r's.
+  EXPECT_EQ(filed(), std::vector<std::string>{"From:  <r@example.org>\r\nTo: bob@example.org\r\nSubject: s\r\n" +
                                               mailer + "\r\nfirst\r\n.\r\nsecond\r\n"});
 }
 
@@ -323,8 +342,13 @@ TEST_F(Kxsendmail, TheSenderComesFromTheMessageThenTheOptionsThenTheConfiguratio
   const sendercase cases[] = {
       {{"-F", "Given", "b@x"}, "From: Alice <alice@x>\n\n", "From: Alice <alice@x>\r\n"},
       {{"-FGiven", "b@x"}, "From: alice@x\n\n", "From: Given <alice@x>\r\n"},
-      {{"-f", "<given@x>", "b@x"}, "Subject: s\n\n", "From: Configured Sender <given@x>\r\n"},
+      // The configured name is the configured address's, and no other's.
+      {{"b@x"}, "From: a@example.org\n\n", "From:  <a@example.org>\r\n"},
+      {{"b@x"}, "From: Configured@Example.org\n\n", "From: Configured Sender <Configured@Example.org>\r\n"},
+      {{"-f", "<given@x>", "b@x"}, "Subject: s\n\n", "From:  <given@x>\r\n"},
       {{"-f", "<>", "b@x"}, "Subject: s\n\n", "From: Configured Sender <configured@example.org>\r\n"},
+      {{"-F", "", "b@x"}, "Subject: s\n\n", "From:  <configured@example.org>\r\n"},
+      {{"b@x"}, "From: \"\"\n\n", "From: Configured Sender <configured@example.org>\r\n"},
   };
   for (const sendercase& c : cases) {
     account fresh;
@@ -334,17 +358,56 @@ TEST_F(Kxsendmail, TheSenderComesFromTheMessageThenTheOptionsThenTheConfiguratio
     std::string stored = readfile(fresh.file(fresh.messages()[0]));
     EXPECT_EQ(stored.substr(0, stored.find('\n') + 1), c.from) << c.input;
   }
+}
 
-  // Nothing configured: the login at the host name.
-  configure("# nothing\n");
-  env_["KXPOST_ACCOUNT"] = acct_.path;
-  runresult r = run({"b@x"}, "Subject: s\n\n");
-  ASSERT_EQ(r.status, 0) << r.err;
-  char host[256] = {};
-  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-  std::string stored = filed()[0];
-  std::string fromline = stored.substr(0, stored.find("\r\n"));
-  EXPECT_EQ(fromline.substr(fromline.size() - std::string(host).size() - 1), std::string(host) + ">") << fromline;
+// Nothing configured: the login, at a domain no DNS look-up gave: the
+// configured domain, else /etc/mailname, else a host name with a dot, else
+// the mail is refused, as an outbox cannot send from a bare login name.
+TEST_F(Kxsendmail, AnUnqualifiedSenderGetsADomainOrIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a run a host name of its own";
+  std::string login = testenv().whoami().name;
+  ASSERT_FALSE(login.empty());
+  struct hostcase {
+    std::string config;
+    std::string host;
+    std::string input;
+    int status;
+    std::string from;  // or the error
+  };
+  const hostcase cases[] = {
+      {"", "host.example.net", "Subject: s\n\n", 0, "From: <" + login + "@host.example.net>"},
+      {"domain = example.org\n", "host.example.net", "Subject: s\n\n", 0, "From: <" + login + "@example.org>"},
+      {"", "vm", "Subject: s\n\n", 65,
+       "kxsendmail: the sender address " + login +
+           " has no domain, and neither domain in the configuration, /etc/mailname nor the host name gives one; "
+           "nothing was filed\n"},
+      // cron's own From line, without and with adminaddr: root is no address
+      // a mail client can send from, adminaddr or not.
+      {"adminaddr = admin@example.org\n", "vm", "From: root (Cron Daemon)\n\n", 65,
+       "kxsendmail: the sender address root has no domain, and neither domain in the configuration, /etc/mailname "
+       "nor the host name gives one; nothing was filed\n"},
+      {"adminaddr = admin@example.org\ndomain = example.org\n", "vm", "From: root (Cron Daemon)\n\n", 0,
+       "From: <root@example.org>"},
+  };
+  for (const hostcase& c : cases) {
+    SCOPED_TRACE(c.config + c.host + c.input);
+    configure(c.config);
+    account fresh;
+    env_["KXPOST_ACCOUNT"] = fresh.path;
+    runresult r = runprogram(kxsendmail, {"b@x.org"}, c.input, [&] {
+      applyenv();
+      onhost(c.host);
+    });
+    ASSERT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.err, c.from);
+      EXPECT_TRUE(fresh.messages().empty());
+      continue;
+    }
+    std::string stored = readfile(fresh.file(fresh.messages().at(0)));
+    std::string fromline = stored.substr(0, stored.find("\r\n"));
+    EXPECT_EQ(fromline.substr(0, 6) + fromline.substr(fromline.find('<')), c.from) << fromline;
+  }
 }
 
 TEST_F(Kxsendmail, TheAccountComesFromTheOptionThenTheEnvironmentThenTheFiles) {
@@ -448,7 +511,11 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
        "",
        64,
        "kxsendmail: -f \"e@x\\x0D\" holds a control character\n"},
-      {"-r with a tab, in one word", {"-r\te@x", "a@x"}, "", 64, "kxsendmail: -r \"\\x09e@x\" holds a control character\n"},
+      {"-r with a tab, in one word",
+       {"-r\te@x", "a@x"},
+       "",
+       64,
+       "kxsendmail: -r \"\\x09e@x\" holds a control character\n"},
       {"an account with a line break",
        {"--account=/a\n/b", "a@x"},
        "",
@@ -466,9 +533,22 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
        64,
        "kxsendmail: the argument \"\"x\\x0D\\x0ASubject: hacked\\x0D\\x0AX: \"@example.org\" holds a control "
        "character\n"},
-      {"a control byte at the start", {"\x01" "a@x"}, "", 64, "kxsendmail: the argument \"\\x01a@x\" holds a control character\n"},
-      {"a DEL in the domain", {"a@x\x7F.org"}, "", 64, "kxsendmail: the argument \"a@x\\x7F.org\" holds a control character\n"},
-      {"a line break in a display name", {"Bob\n <b@x>"}, "", 64, "kxsendmail: the argument \"Bob\\x0A <b@x>\" holds a control character\n"},
+      {"a control byte at the start",
+       {"\x01"
+        "a@x"},
+       "",
+       64,
+       "kxsendmail: the argument \"\\x01a@x\" holds a control character\n"},
+      {"a DEL in the domain",
+       {"a@x\x7F.org"},
+       "",
+       64,
+       "kxsendmail: the argument \"a@x\\x7F.org\" holds a control character\n"},
+      {"a line break in a display name",
+       {"Bob\n <b@x>"},
+       "",
+       64,
+       "kxsendmail: the argument \"Bob\\x0A <b@x>\" holds a control character\n"},
       {"a semicolon used as a comma",
        {"bob@example.org;carol@example.org"},
        "",
@@ -542,11 +622,13 @@ TEST_F(Kxsendmail, ConfigurationAndOutboxFailuresHaveTheirOwnStatuses) {
   configure("from = nobody\n");
   env_["KXPOST_ACCOUNT"] = acct_.path;
   r = run({"a@x"}, "Subject: s\n\n");
-  EXPECT_EQ(r.status, 0) << r.err;  // an unqualified sender is an address all the same
+  EXPECT_EQ(r.status, 78);
+  EXPECT_EQ(r.err, "kxsendmail: " + (home_ / "config") +
+                       "/kxpost/config:1: from's address nobody has no domain: write it with one, or set domain\n");
   configure("from = Alice Liddell\n");
   r = run({"a@x"}, "Subject: s\n\n");
   EXPECT_EQ(r.status, 78);
-  EXPECT_EQ(r.err, "kxsendmail: the configured sender \"Alice Liddell\" holds no address\n");
+  EXPECT_EQ(r.err, "kxsendmail: " + (home_ / "config") + "/kxpost/config:1: from \"Alice Liddell\" holds no address\n");
 
   configure("from = A <a@x>\n");
   scratchdir empty;
@@ -588,6 +670,15 @@ TEST_F(Kxsendmail, HelpAndVersion) {
 // -bp, and a run by the name mailq, list the configured account's queue as
 // kxoutbox list does, and file nothing.
 TEST_F(Kxsendmail, ListsTheQueueWithBpAndAsMailq) {
+  // As sendmail and Postfix say it, for the scripts that look for it.
+  runresult empty = run({"-bp"}, "");
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "Mail queue is empty\n");
+  writefile(acct_.file("FOLDER.BAG"), "");
+  empty = run({"-bp"}, "");
+  EXPECT_EQ(empty.out, "Mail queue is empty\n");
+
+  env_["KXPOST_FROM"] = "A <a@x.org>";
   ASSERT_EQ(run({"bob@y.org"}, "Subject: queued\n\nbody\n").status, 0);
   std::string name = acct_.messages().at(0);
   scratchdir dir;

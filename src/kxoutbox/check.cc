@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "bag.h"
+#include "outboxdir.h"
 #include "outboxfiles.h"
 #include "show.h"
-#include "outboxdir.h"
 
 namespace {
 
@@ -174,7 +174,7 @@ status checkcommand(invocation& call) {
   outboxdir dir(call.system);
   outfile bag;
   bool nobag = false;
-  status opened = openforreading(call.args, {}, &line, &dir, &bag, &nobag);
+  status opened = openforreading(call.system, call.args, {}, &line, &dir, &bag, &nobag);
   if (!opened.ok()) return opened;
 
   contents in;

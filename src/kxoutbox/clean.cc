@@ -8,9 +8,9 @@
 
 #include "bag.h"
 #include "interrupts.h"
+#include "outboxdir.h"
 #include "outboxfiles.h"
 #include "show.h"
-#include "outboxdir.h"
 
 namespace {
 
@@ -23,10 +23,10 @@ struct settings {
   bool dryrun = false;
 };
 
-status readsettings(const std::vector<std::string>& args, settings* set) {
+status readsettings(env& system, const std::vector<std::string>& args, settings* set) {
   commandline line;
   status s = readcommandline(args, cleanoptions, &line);
-  if (s.ok()) s = oneaccount(line, &set->account);
+  if (s.ok()) s = oneaccount(line, system, &set->account);
   if (!s.ok()) return s;
   std::optional<std::string> limit = line.value("--older-than");
   if (limit && !readduration(*limit, &set->limit)) {
@@ -99,9 +99,10 @@ status strikenamed(const outfile& bag, bagplace from, candidates& files, bagplac
     if (!got) break;
     if ((entry.faults & bagtoolong) != 0) {
       return (fileerror("read", bag.path(),
-                                  "record " + std::to_string(entry.number) + " (byte " + std::to_string(entry.offset) +
-                                      ") is " + faultsinwords(entry.faults, reader.limit()) +
-                                      ", so the file it names is not known; nothing was removed")).as(status::kind::refused);
+                        "record " + std::to_string(entry.number) + " (byte " + std::to_string(entry.offset) + ") is " +
+                            faultsinwords(entry.faults, reader.limit()) +
+                            ", so the file it names is not known; nothing was removed"))
+          .as(status::kind::refused);
     }
     files.strike(entry);
   }
@@ -131,7 +132,7 @@ std::string removalline(const char* what, std::uint64_t key, std::int64_t mtime,
 // With the lock held: reads what was appended since, then removes each
 // candidate still old enough. What was removed is added to *lines.
 status removelocked(const outboxdir& dir, const outfile& bag, const outfile& reading, bagplace resume,
-                     candidates& files, std::int64_t limit, interrupts& signals, std::string* lines) {
+                    candidates& files, std::int64_t limit, interrupts& signals, std::string* lines) {
   status s = sameindex(dir, bag, reading, resume.offset);
   if (!s.ok()) return s.as(status::kind::failed);
   status o = strikenamed(reading, resume, files, &resume);
@@ -156,7 +157,7 @@ status removelocked(const outboxdir& dir, const outfile& bag, const outfile& rea
 }
 
 status removeorphans(const outboxdir& dir, outfile& bag, const outfile& reading, bagplace resume, candidates& files,
-                      std::int64_t limit, std::string* lines) {
+                     std::int64_t limit, std::string* lines) {
   interrupts signals;
   status s = lockbag(bag, signals);
   if (s.what() == status::kind::interrupted) {
@@ -197,7 +198,7 @@ status openindex(const outboxdir& dir, bool dryrun, outfile* locked, outfile* re
 
 status cleancommand(invocation& call) {
   settings set;
-  status s = readsettings(call.args, &set);
+  status s = readsettings(call.system, call.args, &set);
   if (!s.ok()) return s.as(status::kind::usage);
 
   outboxdir dir(call.system);

@@ -50,9 +50,12 @@ class scanner {
   int depth_ = 0;  // of nested comments
 };
 
-std::vector<part> partsof(std::string_view text) {
+// The part of each character; *open, when given, is where a quoted string,
+// comment or domain literal that the text leaves open begins (else npos).
+std::vector<part> partsof(std::string_view text, std::size_t* open = nullptr) {
   std::vector<part> parts(text.size(), part::top);
   scanner scan;
+  std::size_t opened = std::string_view::npos;
   for (std::size_t i = 0; i < text.size(); ++i) {
     part inside = scan.inside();
     if (inside != part::top && text[i] == '\\' && i + 1 < text.size()) {
@@ -60,8 +63,10 @@ std::vector<part> partsof(std::string_view text) {
       parts[++i] = inside;
     } else {
       parts[i] = scan.take(text[i]);
+      if (inside == part::top && scan.inside() != part::top) opened = i;
     }
   }
+  if (open != nullptr) *open = scan.inside() == part::top ? std::string_view::npos : opened;
   return parts;
 }
 
@@ -201,8 +206,10 @@ class gmimelist {
 
 addresslist parseaddresses(std::string_view text) {
   std::vector<std::string> whole = gmimelist(text).addresses();
-  std::vector<part> parts = partsof(text);
+  std::size_t open = std::string_view::npos;
+  std::vector<part> parts = partsof(text, &open);
   addresslist list;
+  if (open != std::string_view::npos) list.unaccounted.push_back(text.substr(open));
   std::vector<std::string> pieceaddrs;
   for (auto [begin, end] : piecesof(text, parts)) {
     std::string_view piece = text.substr(begin, end - begin);
@@ -241,13 +248,13 @@ bool qualified(std::string_view addr) {
 }
 
 bool sameaddress(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+  return a.size() == b.size() && addresskey(a) == addresskey(b);
+}
+
+std::string addresskey(std::string_view addr) {
+  std::string key(addr);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return true;
+  return key;
 }
