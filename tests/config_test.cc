@@ -136,8 +136,7 @@ TEST(Config, ABadLineIsNamedByFileAndLine) {
 // folder.
 std::string ownfile(const scratchdir& dir, const std::string& name, const std::string& text) {
   std::string path = dir / name;
-  writefile(path, text);
-  ::chmod(path.c_str(), 0644);
+  writeconfig(path, text);
   return path;
 }
 

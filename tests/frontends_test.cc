@@ -30,12 +30,20 @@ struct frontend {
 };
 
 const frontend frontends[] = {
-    {"kxpost", kxpostpath(), [](const account& a) { return std::vector<std::string>{a.path, "Alice", "alice@x.org"}; },
+    {"kxpost", kxpostpath(),
+     [](const account& a) {
+       return std::vector<std::string>{a.path, "Alice", "alice@x.org"};
+     },
      "To: bob@x.org\nSubject: s\nX-mailer: x\n\nbody\n", -4, ""},
     {"kxsendmail", KXSENDMAIL_BINARY,
-     [](const account& a) { return std::vector<std::string>{"--account", a.path, "-f", "alice@x.org", "bob@x.org"}; },
+     [](const account& a) {
+       return std::vector<std::string>{"--account", a.path, "-f", "alice@x.org", "bob@x.org"};
+     },
      "Subject: s\n\nbody\n", 75, "kxsendmail: "},
-    {"kxoutbox import", KXOUTBOX_BINARY, [](const account& a) { return std::vector<std::string>{"import", a.path}; },
+    {"kxoutbox import", KXOUTBOX_BINARY,
+     [](const account& a) {
+       return std::vector<std::string>{"import", a.path};
+     },
      "From alice@x.org Mon Sep 17 00:00:00 2001\nFrom: alice@x.org\nTo: bob@x.org\nSubject: s\n\nbody\n", 75,
      KXOUTBOX_BINARY ": "},
 };
@@ -160,7 +168,7 @@ TEST_F(Frontends, TheUndoTakesTheAddedLineEndBackWithTheRecord) {
 // then must end the run as one during the input does.
 TEST_F(Frontends, ASignalWhileTheConfigurationIsReadEndsTheRunAsAFailure) {
   std::filesystem::create_directories(home_ / "config/kxpost");
-  writefile(home_ / "config/kxpost/config", "from = Alice <alice@x.org>\n");
+  writeconfig(home_ / "config/kxpost/config", "from = Alice <alice@x.org>\n");
   for (const frontend& f : frontends) {
     if (f.err.empty()) continue;  // kxpost reads no configuration
     SCOPED_TRACE(f.name);

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -103,7 +104,7 @@ class Kxsendmail : public testing::Test {
 
   void configure(const std::string& text) {
     std::filesystem::create_directories(home_ / "config/kxpost");
-    writefile(home_ / "config/kxpost/config", text);
+    writeconfig(home_ / "config/kxpost/config", text);
   }
 
   // The message files in the order of their records.
@@ -306,6 +307,7 @@ TEST_F(Kxsendmail, OptionsCallersPassAreAcceptedAndTheirArgumentsAreNoRecipients
                                          "-U",
                                          "-n",
                                          "-G",
+                                         "-m",
                                          "-bm",
                                          "-em",
                                          "-vi",
@@ -427,12 +429,174 @@ TEST_F(Kxsendmail, TheAccountComesFromTheOptionThenTheEnvironmentThenTheFiles) {
   scratchdir otherhome;
   std::filesystem::create_directories(otherhome / "acct/OUTBOX.FLD");
   std::filesystem::create_directories(otherhome / ".config/kxpost");
-  writefile(otherhome / ".config/kxpost/config", "account = ~/acct\nfrom = A <a@x>\n");
+  writeconfig(otherhome / ".config/kxpost/config", "account = ~/acct\nfrom = A <a@x>\n");
   env_["XDG_CONFIG_HOME"] = std::nullopt;
   env_["HOME"] = otherhome.path();
   runresult r = run({"b@x"}, "Subject: home\n\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(messagesin(otherhome / "acct/OUTBOX.FLD").size(), 1u);
+}
+
+// The address fields the outbox sends to, each run end to end: what a mail
+// client could read as a recipient the caller never named is refused, and
+// of the addresses the run writes itself, none is written twice in a field.
+TEST_F(Kxsendmail, EveryAddressIsAccountedFor) {
+  struct fieldcase {
+    const char* what;
+    std::string config;
+    std::vector<std::string> args;
+    std::string fields;  // the header block, before "\n\nb\n"
+    int status;
+    std::string stored;  // the lines after From, up to Subject; or the error line
+    std::string shown;   // toaddr|shown, when filed
+  };
+  const std::string admin = "adminaddr = admin@example.org\n";
+  const std::string refused = "; nothing was filed\n";
+  const fieldcase cases[] = {
+      {"a ';' used as a comma",
+       admin,
+       {"-t"},
+       "To: bob@example.org;carol@example.org",
+       65,
+       "kxsendmail: the To field holds \"bob@example.org;carol@example.org\", which is not an address" + refused},
+      {"a fragment after an address",
+       admin,
+       {"bob@example.org"},
+       "Cc: bob@example.org, carol@",
+       65,
+       "kxsendmail: the Cc field holds \"carol@\", which is not an address" + refused},
+      {"words that are no address",
+       admin,
+       {"-t"},
+       "To: bob@example.org, not an address, @@@",
+       65,
+       "kxsendmail: the To field holds \"not an address\", which is not an address" + refused},
+      {"a quote left open",
+       admin,
+       {"-t"},
+       "To: \"Bob <bob@example.org>",
+       65,
+       "kxsendmail: the To field holds \"\"Bob <bob@example.org>\", which is not an address" + refused},
+      {"a comment left open",
+       admin,
+       {"-t"},
+       "Bcc: bob@example.org (desk",
+       65,
+       "kxsendmail: the Bcc field holds \"(desk\", which is not an address" + refused},
+      {"words after the angle address",
+       admin,
+       {"-t"},
+       "To: Bob <bob@example.org> carol@example.org",
+       65,
+       "kxsendmail: the To field holds \"Bob <bob@example.org> carol@example.org\", which is not an address" + refused},
+      {"a group and its closing ';'",
+       admin,
+       {"-t"},
+       "To: team: bob@example.org, Carol <carol@example.org>;",
+       0,
+       "To: team: bob@example.org, Carol <carol@example.org>;\r\n",
+       "team: bob@example.org, Carol <carol@example.org>;|team: bob@example.org, Carol <carol@example.org>;"},
+      {"an empty group",
+       admin,
+       {"bob@example.org"},
+       "To: undisclosed-recipients:;",
+       0,
+       "To: undisclosed-recipients:;\r\nBcc: bob@example.org\r\n",
+       "undisclosed-recipients:;|undisclosed-recipients:;"},
+      {"the caller's own duplicates stay as written",
+       admin,
+       {"-t"},
+       "To: bob@example.org, Bob <BOB@example.org>",
+       0,
+       "To: bob@example.org, Bob <BOB@example.org>\r\n",
+       "bob@example.org, Bob <BOB@example.org>|bob@example.org, Bob <BOB@example.org>"},
+      {"mail -s x root user1 www-data",
+       admin,
+       {"root", "user1", "www-data"},
+       "Subject: x",
+       0,
+       "To: admin@example.org\r\n",
+       "admin@example.org|admin@example.org"},
+      {"a rewrite that repeats the caller's own address",
+       admin,
+       {"-t"},
+       "To: root, admin@example.org",
+       0,
+       "To: admin@example.org\r\n",
+       "admin@example.org|admin@example.org"},
+      {"rewrites with names and comments",
+       admin,
+       {"-t"},
+       "To: Charlie Root <root>, ops (on call), a@example.org",
+       0,
+       "To: Charlie Root <admin@example.org>, a@example.org\r\n",
+       "Charlie Root <admin@example.org>, a@example.org|Charlie Root <admin@example.org>, a@example.org"},
+      {"domain rewrites",
+       "domain = example.org\n",
+       {"-t"},
+       "To: root, ops, root@example.org, ops",
+       0,
+       "To: ops@example.org, root@example.org\r\n",
+       "ops@example.org, root@example.org|ops@example.org, root@example.org"},
+      {"only within the field a rewrite lands in",
+       admin,
+       {"root", "ops"},
+       "To: root",
+       0,
+       "To: admin@example.org\r\nBcc: admin@example.org\r\n",
+       "admin@example.org|admin@example.org"},
+      {"a blank after Name <addr>",
+       admin,
+       {"bob@example.org"},
+       "To: Bob <bob@example.org> ",
+       0,
+       "To: Bob <bob@example.org>\r\n",
+       "bob@example.org|Bob"},
+      {"Resent-To with -t",
+       admin,
+       {"-t"},
+       "To: bob@example.org\nResent-To: carol@example.org",
+       65,
+       "kxsendmail: the message has a Resent-To field: an outbox cannot resend a message, for it has no envelope; "
+       "send it as a new message" +
+           refused},
+      {"Resent-Cc without -t",
+       admin,
+       {"bob@example.org", "carol@example.org"},
+       "To: bob@example.org\nRESENT-CC: carol@example.org",
+       65,
+       "kxsendmail: the message has a RESENT-CC field: an outbox cannot resend a message, for it has no envelope; "
+       "send it as a new message" +
+           refused},
+      {"Resent-Bcc alone",
+       admin,
+       {"bob@example.org"},
+       "Resent-Bcc:",
+       65,
+       "kxsendmail: the message has a Resent-Bcc field: an outbox cannot resend a message, for it has no envelope; "
+       "send it as a new message" +
+           refused},
+  };
+  env_["KXPOST_FROM"] = "A <a@example.org>";
+  for (const fieldcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    configure(c.config);
+    account fresh;
+    env_["KXPOST_ACCOUNT"] = fresh.path;
+    runresult r = run(c.args, c.fields + "\n\nb\n");
+    ASSERT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.err, c.stored);
+      EXPECT_TRUE(fresh.messages().empty());
+      continue;
+    }
+    EXPECT_EQ(r.err, "");
+    std::string subject = c.fields.starts_with("Subject: x") ? "Subject: x\r\n" : "Subject: \r\n";
+    EXPECT_EQ(readfile(fresh.file(fresh.messages().at(0))),
+              "From: A <a@example.org>\r\n" + c.stored + subject + mailer + "\r\nb\r\n");
+    std::vector<std::string> f = recordfields(recordsof(readfile(fresh.file("FOLDER.BAG"))).at(0));
+    EXPECT_EQ(f.at(5) + "|" + f.at(6), c.shown);
+  }
 }
 
 TEST_F(Kxsendmail, UnqualifiedRecipientsBecomeTheAdminAddressAsForCron) {
@@ -638,6 +802,110 @@ TEST_F(Kxsendmail, ConfigurationAndOutboxFailuresHaveTheirOwnStatuses) {
                        "/OUTBOX.FLD/FOLDER.BAG]: the account folder does not exist\n");
 }
 
+// The README's sample configuration, as a user pastes it: the indented
+// block that starts with its "# ~/.config/kxpost/config" line.
+std::string readmesample() {
+  std::string readme = readfile(KXPOST_README);
+  std::size_t begin = readme.find("    # ~/.config/kxpost/config\n");
+  std::size_t end = readme.find("\n\n", begin);
+  if (begin == std::string::npos || end == std::string::npos) return "";
+  std::string sample;
+  for (std::size_t at = begin; at < end + 1;) {
+    std::size_t lf = readme.find('\n', at);
+    sample += readme.substr(at + 4, lf + 1 - at - 4);
+    at = lf + 1;
+  }
+  return sample;
+}
+
+// The configuration means what it says, and only a file no one else can
+// change decides what root does for cron.
+TEST_F(Kxsendmail, TheConfigurationMeansWhatItSays) {
+  std::string sample = readmesample();
+  ASSERT_NE(sample.find("adminaddr = alice@example.org     #"), std::string::npos) << sample;
+  configure(sample);
+  std::filesystem::create_directories(home_ / "korvex/alice/OUTBOX.FLD");
+  env_["KXPOST_ACCOUNT"] = std::nullopt;
+  const std::string cron = "From: root (Cron Daemon)\nTo: root\nSubject: s\n\nb\n";
+  runresult r = run({"-FCronDaemon", "-i", "root"}, cron);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> stored = messagesin(home_ / "korvex/alice/OUTBOX.FLD");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(readfile(home_ / ("korvex/alice/OUTBOX.FLD/" + stored[0])),
+            "From: CronDaemon <root@example.org>\r\nTo: alice@example.org\r\nSubject: s\r\n" + mailer + "\r\nb\r\n");
+
+  // A mailbox's quotes are its name's, a '#' in them no comment.
+  configure("from = \"Team #1\" <team@example.org>  # the team's\n");
+  env_["KXPOST_ACCOUNT"] = acct_.path;
+  r = run({"b@example.org"}, "Subject: s\n\nb\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(filed().at(0).substr(0, filed().at(0).find('\n') + 1), "From: Team #1 <team@example.org>\r\n");
+
+  const std::string config = home_ / "config/kxpost/config";
+  struct distrust {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const distrust cases[] = {
+      {"group-writable", [&] { ::chmod(config.c_str(), 0664); }, "it is writable by group or others (chmod go-w)"},
+      {"another user's", [&] { ASSERT_EQ(::chown(config.c_str(), 65534, 65534), 0); },
+       "it is owned by another user than root or you"},
+  };
+  for (const distrust& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (::geteuid() != 0 && std::string(c.what) == "another user's") continue;  // only root gives files away
+    writefile(acct_.file("FOLDER.BAG"), "");
+    configure("from = A <a@example.org>\n");
+    c.make();
+    r = run({"b@example.org"}, "Subject: s\n\nb\n");
+    EXPECT_EQ(r.status, 78);
+    EXPECT_EQ(r.err, "kxsendmail: cant read file [" + config + "]: " + c.reason + "\n");
+    EXPECT_EQ(acct_.messages().size(), 1u);
+  }
+
+  // A link to a file of one's own, as dotfile managers make, is that file.
+  std::filesystem::remove(config);
+  writeconfig(home_ / "dotfile", "from = Linked <linked@example.org>\n");
+  ASSERT_EQ(::symlink((home_ / "dotfile").c_str(), config.c_str()), 0);
+  r = run({"b@example.org"}, "Subject: s\n\nb\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(filed().back().substr(0, filed().back().find('\n') + 1), "From: Linked <linked@example.org>\r\n");
+}
+
+// An error reading the configuration other than permissions may pass: 75,
+// so that the caller tries again instead of dropping the mail; permission
+// denied is the user's to fix, 78.
+TEST_F(Kxsendmail, AConfigurationThatCannotBeReadIsRetriedUnlessItIsPermissions) {
+  configure("from = A <a@example.org>\n");
+  writefile(acct_.file("FOLDER.BAG"), "");
+  scratchdir logdir;
+  runresult r = runprogram(kxsendmail, {"b@example.org"}, "Subject: s\n\nb\n", [&] {
+    applyenv();
+    withfaults("open:config:EIO:1", logdir / "calls")();
+  });
+  ASSERT_NE(readfile(logdir / "calls"), "") << "the fault library never came into play";
+  EXPECT_EQ(r.status, 75);
+  EXPECT_EQ(r.err, "kxsendmail: cant open file [" + (home_ / "config/kxpost/config") + "]: Input/output error\n");
+  expectuntouched();
+
+  unprivileged user(kxsendmail);
+  if (!user.whynot().empty()) GTEST_SKIP() << user.whynot();
+  scratchdir home;
+  std::filesystem::create_directories(home / "config/kxpost");
+  for (const std::string& folder : {home.path(), home / "config", home / "config/kxpost"}) {
+    ::chmod(folder.c_str(), 0755);
+  }
+  writefile(home / "config/kxpost/config", "from = A <a@example.org>\n");
+  ::chmod((home / "config/kxpost/config").c_str(), 0600);
+  if (!user.changesuser()) ::chmod((home / "config/kxpost/config").c_str(), 0);
+  env_["HOME"] = home.path();
+  env_["XDG_CONFIG_HOME"] = home / "config";
+  r = user.run({"b@example.org"}, "Subject: s\n\nb\n", [this] { applyenv(); });
+  EXPECT_EQ(r.status, 78);
+  EXPECT_EQ(r.err, "kxsendmail: cant open file [" + (home / "config/kxpost/config") + "]: Permission denied\n");
+}
+
 TEST_F(Kxsendmail, ASignalBeforeTheRecordEndsTheRunWith75AndLeavesNothing) {
   writefile(acct_.file("FOLDER.BAG"), "");
   spawned run(kxsendmail, {"-f", "a@x", "b@x"}, [this] { applyenv(); });
@@ -665,6 +933,22 @@ TEST_F(Kxsendmail, HelpAndVersion) {
     if (std::string(option) == "--version") EXPECT_EQ(text, std::string("kxsendmail ") + KXPOST_VERSION + "\n");
     else EXPECT_NE(text.find("usage: kxsendmail"), std::string::npos) << text;
   }
+}
+
+// Scripts run newaliases (or sendmail -bi) after setting up a mail system;
+// an outbox has no aliases, so both do nothing, successfully.
+TEST_F(Kxsendmail, NewaliasesDoesNothing) {
+  scratchdir dir;
+  std::string newaliases = dir / "newaliases";
+  ASSERT_EQ(::symlink(kxsendmail.c_str(), newaliases.c_str()), 0);
+  env_["KXPOST_ACCOUNT"] = std::nullopt;  // not even a configuration is needed
+  const runresult runs[] = {run({"-bi"}, ""), runother(newaliases, {}, ""), runother(newaliases, {"-v"}, "")};
+  for (const runresult& r : runs) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(acct_.messages().empty());
 }
 
 // -bp, and a run by the name mailq, list the configured account's queue as

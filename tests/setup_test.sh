@@ -71,7 +71,8 @@ unset XDG_CONFIG_HOME KXPOST_ACCOUNT KXPOST_FROM MAILRC
 export PATH=$root/usr/bin:$PATH
 mkdir -p ~/korvex-try/OUTBOX.FLD
 mkdir -p ~/.config/kxpost
-echo 'account = ~/korvex-try' > ~/.config/kxpost/config
+printf 'account = ~/korvex-try\nfrom = You <you@example.org>\n' > ~/.config/kxpost/config
+chmod 600 ~/.config/kxpost/config
 account=$home/korvex-try
 
 # Checks that the latest record of the account is the message with SUBJECT
@@ -172,7 +173,7 @@ queued "scripts: sendmail=/usr/bin/kxsendmail" "script row" bob@example.org
 # mail program is set to, with this command line, the job's environment and
 # a message addressed to the crontab's owner, an unqualified name, which the
 # configuration's adminaddr turns into an address.
-echo 'adminaddr = alice@example.org' >> ~/.config/kxpost/config
+printf 'adminaddr = alice@example.org\ndomain = example.org\n' >> ~/.config/kxpost/config
 cat > "$scratch/cron.txt" << EOF
 From: root (Cron Daemon)
 To: root
