@@ -205,16 +205,20 @@ class gmimelist {
 }  // namespace
 
 addresslist parseaddresses(std::string_view text) {
-  std::vector<std::string> whole = gmimelist(text).addresses();
+  // GMime is given one piece at a time, never the whole list or a whole
+  // group: its parser takes time quadratic in the number of unqualified
+  // addresses between commas, which a header block full of them turns into
+  // minutes. For the same reason a piece with a comma of its own (inside
+  // angle brackets: no one mailbox has one) is not given to it at all.
   std::size_t open = std::string_view::npos;
   std::vector<part> parts = partsof(text, &open);
   addresslist list;
   if (open != std::string_view::npos) list.unaccounted.push_back(text.substr(open));
-  std::vector<std::string> pieceaddrs;
+  std::vector<std::string> addrs;
   for (auto [begin, end] : piecesof(text, parts)) {
     std::string_view piece = text.substr(begin, end - begin);
-    std::vector<std::string> addrs = gmimelist(piece).addresses();
-    if (addrs.size() > 1) list.placed = false;
+    bool comma = findtop(text, parts, ',', begin, end) < end;
+    addrs = comma ? std::vector<std::string>() : gmimelist(piece).addresses();
     if (addrs.size() != 1) list.unaccounted.push_back(piece);
     if (addrs.size() == 1) {
       listedmailbox box{addrs[0], begin, end, {}, {}};
@@ -222,13 +226,14 @@ addresslist parseaddresses(std::string_view text) {
       bool whole = compacted(box.rawaddr) == box.addr && nothingafterangle(text, parts, box);
       if (!whole) list.unaccounted.push_back(piece);
       list.mailboxes.push_back(box);
+      continue;
     }
-    pieceaddrs.insert(pieceaddrs.end(), addrs.begin(), addrs.end());
+    // Where one piece holds several addresses, only the addresses are known.
+    if (addrs.size() > 1) list.placed = false;
+    for (std::string& addr : addrs) list.mailboxes.push_back({std::move(addr), 0, 0, {}, {}});
   }
-  if (list.placed && pieceaddrs == whole) return list;
-  list.placed = false;
-  list.mailboxes.clear();
-  for (std::string& addr : whole) list.mailboxes.push_back({std::move(addr), 0, 0, {}, {}});
+  if (list.placed) return list;
+  for (listedmailbox& box : list.mailboxes) box = {std::move(box.addr), 0, 0, {}, {}};
   return list;
 }
 

@@ -34,9 +34,9 @@ struct addresslist {
   // anything GMime finds no address in, are not mailboxes.
   std::vector<listedmailbox> mailboxes;
   // Whether each mailbox's place in the text is known: the list splits,
-  // at its top-level commas, into pieces that GMime reads as one mailbox
-  // each, giving the same addresses as the whole list. When not, only the
-  // addresses are known (and begin, end, rawname and rawaddr are unset).
+  // at its top-level commas and group syntax, into pieces that GMime reads
+  // as at most one mailbox each. When not, only the addresses are known
+  // (and begin, end, rawname and rawaddr are unset).
   bool placed = true;
   // Text between the separators that is not one whole mailbox: a piece in
   // which GMime finds no address or more than one, or whose address as

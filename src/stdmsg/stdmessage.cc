@@ -161,8 +161,8 @@ status checkgiven(const addresslist (&parsed)[3], const stdoptions& options) {
 }
 
 // Given recipients in none of the lists join To when there is no To field,
-// else Bcc.
-void addgiven(std::string (&lists)[3], const addresslist (&parsed)[3], const stdoptions& options) {
+// else Bcc. Returns the list that changed, or -1.
+int addgiven(std::string (&lists)[3], const addresslist (&parsed)[3], const stdoptions& options) {
   addressset listed;
   for (const addresslist& list : parsed) {
     for (const listedmailbox& box : list.mailboxes) listed.insert(box.addr);
@@ -171,9 +171,10 @@ void addgiven(std::string (&lists)[3], const addresslist (&parsed)[3], const std
   for (const std::string& addr : options.recipients) {
     if (listed.insert(addr)) extra += (extra.empty() ? "" : ", ") + addr;
   }
-  if (extra.empty()) return;
-  std::string& into = lists[to].empty() ? lists[to] : lists[bcc];
-  into += (into.empty() ? "" : ", ") + extra;
+  if (extra.empty()) return -1;
+  int into = lists[to].empty() ? to : bcc;
+  lists[into] += (lists[into].empty() ? "" : ", ") + extra;
+  return into;
 }
 
 // The bytes a mailbox at [begin, end) of list takes with one of the commas
@@ -193,12 +194,13 @@ std::pair<std::size_t, std::size_t> withseparator(std::string_view list, std::si
   return {begin, after};
 }
 
-// Replaces each unqualified address of the list, building the list anew in
-// one pass. A replacement that repeats an address already in the field is
-// left out with its comma: the run wrote it, not the caller (cron's
-// "root, user1" would otherwise become the admin address twice).
-status qualifylist(std::string& list, const char* name, const stdoptions& options) {
-  addresslist parsed = parseaddresses(list);
+// Replaces each unqualified address of the list (parsed is its reading),
+// building the list anew in one pass; *changed when it did. A replacement
+// that repeats an address already in the field is left out with its comma:
+// the run wrote it, not the caller (cron's "root, user1" would otherwise
+// become the admin address twice).
+status qualifylist(std::string& list, const addresslist& parsed, const char* name, const stdoptions& options,
+                   bool* changed) {
   addressset seen;
   const listedmailbox* local = nullptr;
   for (const listedmailbox& box : parsed.mailboxes) {
@@ -230,6 +232,7 @@ status qualifylist(std::string& list, const char* name, const stdoptions& option
   }
   rewritten.append(list, copied);
   list = std::move(rewritten);
+  *changed = true;
   return {};
 }
 
@@ -313,16 +316,20 @@ status takestdheader(std::string_view fields, const stdoptions& options, msginfo
   }
   if (s.ok()) s = checkgiven(parsed, options);
   if (!s.ok()) return s;
-  addgiven(lists, parsed, options);
-  for (int i = 0; i < 3 && s.ok(); ++i) s = qualifylist(lists[i], listnames[i], options);
+  int added = addgiven(lists, parsed, options);
+  if (added >= 0) parsed[added] = parseaddresses(lists[added]);
+  for (int i = 0; i < 3 && s.ok(); ++i) {
+    bool changed = false;
+    s = qualifylist(lists[i], parsed[i], listnames[i], options, &changed);
+    if (changed) parsed[i] = parseaddresses(lists[i]);
+  }
   if (!s.ok()) return s;
 
   recipients->clear();
   addressset kept;
   for (int i = 0; i < 3; ++i) {
-    parsed[i] = parseaddresses(lists[i]);
-    for (listedmailbox& box : parsed[i].mailboxes) {
-      if (kept.insert(box.addr)) recipients->push_back(std::move(box.addr));
+    for (const listedmailbox& box : parsed[i].mailboxes) {
+      if (kept.insert(box.addr)) recipients->push_back(box.addr);
     }
   }
   if (recipients->empty()) return refuse("no recipient: no address in To, Cc or Bcc, and none given");
