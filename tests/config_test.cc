@@ -220,7 +220,7 @@ TEST(Config, TheConfiguredSenderIsQualified) {
     settings s;
     status st = configure(testenv(), sources, &s);
     EXPECT_EQ(st.line(), c.line);
-    if (!c.line.empty()) EXPECT_EQ(st.what(), status::kind::configuration);
+    EXPECT_EQ(st.what(), c.line.empty() ? status::kind::ok : status::kind::configuration);
   }
 }
 

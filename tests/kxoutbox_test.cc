@@ -294,7 +294,9 @@ TEST(Kxoutbox, ATildeInTheAccountIsTheHomeFolder) {
       ::setenv("XDG_CONFIG_HOME", (a.dir / "none").c_str(), 1);
     });
     EXPECT_EQ(r.status, 0) << r.err;
-    if (args[0] == "list") EXPECT_NE(r.out.find(name), std::string::npos) << r.out;
+    if (args[0] == "list") {
+      EXPECT_NE(r.out.find(name), std::string::npos) << r.out;
+    }
   }
   runresult r = runprogram(kxoutbox, {"list", "~/account"}, "", [] { ::unsetenv("HOME"); });
   EXPECT_EQ(r.status, 66) << r.err;  // the password entry's home, which holds no such account

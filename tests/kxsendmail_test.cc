@@ -447,8 +447,8 @@ TEST_F(Kxsendmail, EveryAddressIsAccountedFor) {
     std::vector<std::string> args;
     std::string fields;  // the header block, before "\n\nb\n"
     int status;
-    std::string stored;  // the lines after From, up to Subject; or the error line
-    std::string shown;   // toaddr|shown, when filed
+    std::string stored;      // the lines after From, up to Subject; or the error line
+    std::string shown = "";  // toaddr|shown, when filed
   };
   const std::string admin = "adminaddr = admin@example.org\n";
   const std::string refused = "; nothing was filed\n";

@@ -41,7 +41,7 @@ status readrequest(const std::vector<std::string>& args, request* r) {
 // from kxsendmail's configuration, and the account with "~/" expanded.
 status readoptions(env& system, const request& r, stdoptions* options, std::string* account) {
   if (r.from.find_first_of("\r\n") != std::string::npos) {
-    return status::fail("the sender's name and address must not hold a line break");
+    return status::of(status::kind::configuration, "the sender's name and address must not hold a line break");
   }
   // The ACCOUNT argument is the account, whatever KXPOST_ACCOUNT says.
   configsources sources = configsourcesof(system, r.account);

@@ -14,7 +14,7 @@ namespace {
 
 // Larger than any configuration a person writes; a limit keeps a file that
 // is something else from being read whole.
-constexpr std::size_t largest = 64 * 1024;
+constexpr std::size_t largest = std::size_t{64} * 1024;
 
 bool isblank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
