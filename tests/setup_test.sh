@@ -61,8 +61,8 @@ sendmail=$root/usr/sbin/sendmail
 [[ -x $kxsendmail && -x $kxoutbox ]] || fail "the kxpost package holds no usr/bin/kxsendmail and usr/bin/kxoutbox"
 [[ -L $sendmail && -x $sendmail ]] || fail "the kxpost-mta package's usr/sbin/sendmail does not lead to kxsendmail"
 
-# The first run, as the README gives it: a scratch account folder, the one
-# configuration line, a message, the listing. Everything below runs with
+# The first run, as the README gives it: a scratch account folder, the
+# configuration's account and sender, a message, the listing. Everything below runs with
 # this HOME and no other kxpost setting from the caller's environment.
 home=$scratch/home
 mkdir -p "$home"
@@ -171,8 +171,9 @@ queued "scripts: sendmail=/usr/bin/kxsendmail" "script row" bob@example.org
 
 # cron: Debian's cron runs /usr/sbin/sendmail itself, whatever the user's
 # mail program is set to, with this command line, the job's environment and
-# a message addressed to the crontab's owner, an unqualified name, which the
-# configuration's adminaddr turns into an address.
+# a message from and to the crontab's owner, an unqualified name, which the
+# configuration's adminaddr turns into an address for the recipient and its
+# domain qualifies for the sender.
 printf 'adminaddr = alice@example.org\ndomain = example.org\n' >> ~/.config/kxpost/config
 cat > "$scratch/cron.txt" << EOF
 From: root (Cron Daemon)
