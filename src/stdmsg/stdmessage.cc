@@ -194,16 +194,16 @@ std::pair<std::size_t, std::size_t> withseparator(std::string_view list, std::si
   return {begin, after};
 }
 
-// Replaces each unqualified address of the list (parsed is its reading),
-// building the list anew in one pass; *changed when it did. A replacement
-// that repeats an address already in the field is left out with its comma:
-// the run wrote it, not the caller (cron's "root, user1" would otherwise
-// become the admin address twice).
-status qualifylist(std::string& list, const addresslist& parsed, const char* name, const stdoptions& options,
-                   bool* changed) {
+// Replaces each unqualified address of the list, building the list anew in
+// one pass, and *parsed (its reading) with the addresses of the new list,
+// whose places are then unknown. A replacement that repeats an address
+// already in the field is left out with its comma: the run wrote it, not
+// the caller (cron's "root, user1" would otherwise become the admin address
+// twice).
+status qualifylist(std::string& list, addresslist* parsed, const char* name, const stdoptions& options) {
   addressset seen;
   const listedmailbox* local = nullptr;
-  for (const listedmailbox& box : parsed.mailboxes) {
+  for (const listedmailbox& box : parsed->mailboxes) {
     if (qualified(box.addr)) seen.insert(box.addr);
     else if (local == nullptr) local = &box;
   }
@@ -212,11 +212,16 @@ status qualifylist(std::string& list, const addresslist& parsed, const char* nam
   if (options.adminaddr.empty() && options.domain.empty()) {
     return refuse(what + ": set adminaddr or domain in the configuration so that the mail client can send to it");
   }
-  if (!parsed.placed) return refuse(what + " cannot be replaced: where it stands in the list is unclear");
+  if (!parsed->placed) return refuse(what + " cannot be replaced: where it stands in the list is unclear");
   std::string rewritten;
+  addresslist result;
+  result.placed = false;
   std::size_t copied = 0;
-  for (const listedmailbox& box : parsed.mailboxes) {
-    if (qualified(box.addr)) continue;
+  for (const listedmailbox& box : parsed->mailboxes) {
+    if (qualified(box.addr)) {
+      result.mailboxes.push_back({box.addr, 0, 0, {}, {}});
+      continue;
+    }
     bool admin = !options.adminaddr.empty();
     std::string addr = admin ? options.adminaddr : box.addr + "@" + options.domain;
     std::size_t at = static_cast<std::size_t>(box.rawaddr.data() - list.data());
@@ -224,6 +229,7 @@ status qualifylist(std::string& list, const addresslist& parsed, const char* nam
       rewritten.append(list, copied, at - copied);
       rewritten += admin ? options.adminaddr : std::string(box.rawaddr) + "@" + options.domain;
       copied = at + box.rawaddr.size();
+      result.mailboxes.push_back({std::move(addr), 0, 0, {}, {}});
       continue;
     }
     auto [from, until] = withseparator(list, box.begin, box.end, copied);
@@ -232,7 +238,7 @@ status qualifylist(std::string& list, const addresslist& parsed, const char* nam
   }
   rewritten.append(list, copied);
   list = std::move(rewritten);
-  *changed = true;
+  *parsed = std::move(result);
   return {};
 }
 
@@ -318,12 +324,10 @@ status takestdheader(std::string_view fields, const stdoptions& options, msginfo
   if (!s.ok()) return s;
   int added = addgiven(lists, parsed, options);
   if (added >= 0) parsed[added] = parseaddresses(lists[added]);
-  for (int i = 0; i < 3 && s.ok(); ++i) {
-    bool changed = false;
-    s = qualifylist(lists[i], parsed[i], listnames[i], options, &changed);
-    if (changed) parsed[i] = parseaddresses(lists[i]);
-  }
+  for (int i = 0; i < 3 && s.ok(); ++i) s = qualifylist(lists[i], &parsed[i], listnames[i], options);
   if (!s.ok()) return s;
+  // Only a To line of one mailbox is written otherwise than as it stands.
+  if (!parsed[to].placed && parsed[to].mailboxes.size() == 1) parsed[to] = parseaddresses(lists[to]);
 
   recipients->clear();
   addressset kept;
