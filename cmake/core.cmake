@@ -9,6 +9,7 @@ add_library(kxcore STATIC
   src/core/bag.cc
   src/core/file.cc
   src/core/filing.cc
+  src/core/home.cc
   src/core/ini.cc
   src/core/message.cc
   src/core/outboxdir.cc

@@ -42,9 +42,18 @@ if(TARGET kxsendmail)
     DEPENDS "kxpost (= ${PROJECT_VERSION}-${KXPOST_DEBIAN_REVISION})"
     PROVIDES mail-transport-agent
     CONFLICTS mail-transport-agent
-    REPLACES mail-transport-agent)
+    REPLACES mail-transport-agent
+    OVERRIDES
+      "/usr/lib/sendmail is where old programs look for sendmail: like every MTA's, this link leaves the library folder."
+      "ldconfig-escape usr/bin/kxsendmail [usr/lib/sendmail]")
   kxpost_install_link(${CMAKE_INSTALL_SBINDIR}/sendmail ../bin/kxsendmail PACKAGE kxpost-mta PACKAGEONLY)
   kxpost_install_link(${CMAKE_INSTALL_MANDIR}/man8/sendmail.8.gz kxsendmail.8.gz PACKAGE kxpost-mta PACKAGEONLY)
+  # Where older programs and install scripts look, as Debian's other MTA
+  # packages provide them: /usr/lib/sendmail (lib/, not the multiarch
+  # library folder), and newaliases, which does nothing here.
+  kxpost_install_link(lib/sendmail ../${CMAKE_INSTALL_BINDIR}/kxsendmail PACKAGE kxpost-mta PACKAGEONLY)
+  kxpost_install_link(${CMAKE_INSTALL_BINDIR}/newaliases kxsendmail PACKAGE kxpost-mta PACKAGEONLY)
+  kxpost_install_link(${CMAKE_INSTALL_MANDIR}/man8/newaliases.8.gz kxsendmail.8.gz PACKAGE kxpost-mta PACKAGEONLY)
   # mailq, where kxsendmail can list the queue (kxoutbox's listing is built).
   if(TARGET kxoutboxcore)
     kxpost_install_link(${CMAKE_INSTALL_BINDIR}/mailq kxsendmail PACKAGE kxpost-mta PACKAGEONLY)

@@ -3,10 +3,13 @@
 #
 #   kxpost_package(<name> SUMMARY <line> DESCRIPTION <line>...
 #                  [ARCHITECTURE all]
-#                  [DEPENDS|PROVIDES|CONFLICTS|REPLACES <relation>...])
+#                  [DEPENDS|PROVIDES|CONFLICTS|REPLACES <relation>...]
+#                  [OVERRIDES <reason> <tag>...])
 #       A Debian package (one CPack component), with its copyright file and
 #       changelog. <relation>s are joined with ", " into the control field.
 #       ARCHITECTURE all is for a package without programs, e.g. only links.
+#       [OVERRIDES <reason> <tag and context>...]: lintian overrides, each
+#       with the reason the package does what the tag finds.
 #   kxpost_install_program(<target> [PACKAGE <name>] [DESTINATION <dir>])
 #       A program, into bin/ unless told otherwise; stripped by
 #       `cmake --install --strip` and in the package.
@@ -156,7 +159,8 @@ kxpost_gzip("${KXPOST_CHANGELOG}" "${KXPOST_CHANGELOG_GZ}")
 unset(latest)
 
 function(kxpost_package name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SUMMARY;ARCHITECTURE" "DESCRIPTION;DEPENDS;PROVIDES;CONFLICTS;REPLACES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SUMMARY;ARCHITECTURE"
+                        "DESCRIPTION;DEPENDS;PROVIDES;CONFLICTS;REPLACES;OVERRIDES")
   set_property(GLOBAL APPEND PROPERTY KXPOST_PACKAGES ${name})
   set_property(GLOBAL PROPERTY KXPOST_PACKAGE_${name}_ARCHITECTURE "${arg_ARCHITECTURE}")
   string(JOIN "\n" description "${arg_SUMMARY}" ${arg_DESCRIPTION})
@@ -170,11 +174,22 @@ function(kxpost_package name)
   install(FILES "${KXPOST_COPYRIGHT}" "${KXPOST_CHANGELOG_GZ}"
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${name}
           COMPONENT ${name} EXCLUDE_FROM_ALL)
+  # OVERRIDES: pairs of a reason and a lintian tag with its context, for
+  # what a package must do all the same.
+  set(lines)
   if(KXPOST_FIRST_UPLOAD)
+    list(APPEND lines "Not uploaded to Debian: there is no bug asking for the package to close."
+                      "initial-upload-closes-no-bugs")
+  endif()
+  list(APPEND lines ${arg_OVERRIDES})
+  if(lines)
     set(overrides "${CMAKE_BINARY_DIR}/packaging/lintian/${name}")
-    file(WRITE "${overrides}"
-      "# Not uploaded to Debian: there is no bug asking for the package to close.\n"
-      "${name}: initial-upload-closes-no-bugs\n")
+    set(text "")
+    while(lines)
+      list(POP_FRONT lines reason tag)
+      string(APPEND text "# ${reason}\n${name}: ${tag}\n")
+    endwhile()
+    file(WRITE "${overrides}" "${text}")
     install(FILES "${overrides}" DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
             COMPONENT ${name} EXCLUDE_FROM_ALL)
   endif()

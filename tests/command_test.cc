@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "outboxfiles.h"
+#include "testutil.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ TEST(ReadCommandLine, SaysWhatIsWrong) {
     EXPECT_EQ(readcommandline(args, known, &line).line(), why);
   }
   std::string account;
-  EXPECT_EQ(oneaccount(commandline{}, &account).line(), "no account folder given");
-  EXPECT_EQ(oneaccount(commandline{{"a", "b"}, {}}, &account).line(), "more than one account folder given");
+  EXPECT_EQ(oneaccount(commandline{}, testenv(), &account).line(), "no account folder given");
+  EXPECT_EQ(oneaccount(commandline{{"a", "b"}, {}}, testenv(), &account).line(), "more than one account folder given");
 }
 
 TEST(NameKey, SortsAsTheNamesAndGivesThemBack) {

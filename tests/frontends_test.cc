@@ -169,7 +169,7 @@ TEST_F(Frontends, TheUndoTakesTheAddedLineEndBackWithTheRecord) {
 // then must end the run as one during the input does.
 TEST_F(Frontends, ASignalWhileTheConfigurationIsReadEndsTheRunAsAFailure) {
   std::filesystem::create_directories(home_ / "config/kxpost");
-  writefile(home_ / "config/kxpost/config", "from = Alice <alice@x.org>\n");
+  writeconfig(home_ / "config/kxpost/config", "from = Alice <alice@x.org>\n");
   for (const frontend& f : frontends) {
     if (f.err.empty()) continue;  // kxpost reads no configuration
     SCOPED_TRACE(f.name);

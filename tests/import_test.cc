@@ -147,7 +147,7 @@ TEST_F(Import, FillsTheSenderFromTheOptionOrTheConfigurationAndRefusesNone) {
   EXPECT_EQ(filedin(a)[0].file.substr(0, 40), "From: Carol Example <carol@x.org>\r\nTo: b");
 
   std::filesystem::create_directories(home_ / "config/kxpost");
-  writefile(home_ / "config/kxpost/config", "from = Dan <dan@x.org>\n");
+  writeconfig(home_ / "config/kxpost/config", "from = Dan <dan@x.org>\n");
   account b;
   r = import({b.path}, mboxof({nofrom}));
   ASSERT_EQ(r.status, 0) << r.err;

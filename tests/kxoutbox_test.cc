@@ -283,6 +283,34 @@ TEST(Kxoutbox, HelpAndVersionAnswerOnStandardOutput) {
   EXPECT_EQ(version.out, std::string("kxoutbox ") + KXPOST_VERSION + "\n");
 }
 
+// "~/" at the start of ACCOUNT is the home folder, as in kxsendmail's
+// --account: a quoted "~/..." (a script's, a configuration's) reaches the
+// program unexpanded.
+TEST(Kxoutbox, ATildeInTheAccountIsTheHomeFolder) {
+  account a;
+  std::string name = post(a, simple("home"));
+  std::vector<std::vector<std::string>> commands = {
+      {"list", "~/account"}, {"check", "~/account"}, {"clean", "--dry-run", "~/account"}};
+#ifdef KXOUTBOX_IMPORT
+  commands.push_back({"import", "--dry-run", "~/account"});
+#endif
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0]);
+    runresult r = runprogram(kxoutbox, args, "From: a@x.org\nTo: b@x.org\n\nb\n", [&] {
+      ::setenv("HOME", a.dir.path().c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (a.dir / "none").c_str(), 1);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (args[0] == "list") {
+      EXPECT_NE(r.out.find(name), std::string::npos) << r.out;
+    }
+  }
+  runresult r = runprogram(kxoutbox, {"list", "~/account"}, "", [] { ::unsetenv("HOME"); });
+  EXPECT_EQ(r.status, 66) << r.err;  // the password entry's home, which holds no such account
+  EXPECT_NE(r.err.find("/account"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("~"), std::string::npos) << r.err;
+}
+
 TEST(Kxoutbox, AnOutboxOrIndexThatCannotBeOpenedEndsWith66) {
   struct testcase {
     const char* what;

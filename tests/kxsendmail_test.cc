@@ -7,6 +7,8 @@
 // itself, so that no configuration of the machine reaches it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +43,22 @@ std::string shownfields(const std::string& record) {
   std::vector<std::string> f = recordfields(record);
   if (f.size() < 9) return "short record: " + record;
   return f[4] + "|" + f[5] + "|" + f[6] + "|" + f[7] + "|" + f[8];
+}
+
+// For a child run as root: a host name of its own, and no /etc/mailname
+// (the machine's is hidden under an empty file), so that the sender's
+// domain comes from what the test chose. A child that cannot says why and
+// exits 126.
+void onhost(const std::string& host) {
+  bool ok = ::unshare(CLONE_NEWUTS | CLONE_NEWNS) == 0 &&
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::sethostname(host.data(), host.size()) == 0;
+  if (ok && ::access("/etc/mailname", F_OK) == 0)
+    ok = ::mount("/dev/null", "/etc/mailname", nullptr, MS_BIND, nullptr) == 0;
+  if (!ok) {
+    std::perror("cannot set the host name of the run");
+    std::_Exit(126);
+  }
 }
 
 // A program's path, found as a shell would; empty when it is not there.
@@ -85,7 +104,7 @@ class Kxsendmail : public testing::Test {
 
   void configure(const std::string& text) {
     std::filesystem::create_directories(home_ / "config/kxpost");
-    writefile(home_ / "config/kxpost/config", text);
+    writeconfig(home_ / "config/kxpost/config", text);
   }
 
   // The message files in the order of their records.
@@ -288,6 +307,7 @@ TEST_F(Kxsendmail, OptionsCallersPassAreAcceptedAndTheirArgumentsAreNoRecipients
                                          "-U",
                                          "-n",
                                          "-G",
+                                         "-m",
                                          "-bm",
                                          "-em",
                                          "-vi",
@@ -298,7 +318,8 @@ TEST_F(Kxsendmail, OptionsCallersPassAreAcceptedAndTheirArgumentsAreNoRecipients
   env_["KXPOST_FROM"] = "Cron <cron@example.org>";
   runresult r = run(args, "Subject: s\n\nfirst\n.\nsecond\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(filed(), std::vector<std::string>{"From: Cron <r@example.org>\r\nTo: bob@example.org\r\nSubject: s\r\n" +
+  // The configured name is Cron's address's, not -r's.
+  EXPECT_EQ(filed(), std::vector<std::string>{"From:  <r@example.org>\r\nTo: bob@example.org\r\nSubject: s\r\n" +
                                               mailer + "\r\nfirst\r\n.\r\nsecond\r\n"});
 }
 
@@ -323,8 +344,13 @@ TEST_F(Kxsendmail, TheSenderComesFromTheMessageThenTheOptionsThenTheConfiguratio
   const sendercase cases[] = {
       {{"-F", "Given", "b@x"}, "From: Alice <alice@x>\n\n", "From: Alice <alice@x>\r\n"},
       {{"-FGiven", "b@x"}, "From: alice@x\n\n", "From: Given <alice@x>\r\n"},
-      {{"-f", "<given@x>", "b@x"}, "Subject: s\n\n", "From: Configured Sender <given@x>\r\n"},
+      // The configured name is the configured address's, and no other's.
+      {{"b@x"}, "From: a@example.org\n\n", "From:  <a@example.org>\r\n"},
+      {{"b@x"}, "From: Configured@Example.org\n\n", "From: Configured Sender <Configured@Example.org>\r\n"},
+      {{"-f", "<given@x>", "b@x"}, "Subject: s\n\n", "From:  <given@x>\r\n"},
       {{"-f", "<>", "b@x"}, "Subject: s\n\n", "From: Configured Sender <configured@example.org>\r\n"},
+      {{"-F", "", "b@x"}, "Subject: s\n\n", "From:  <configured@example.org>\r\n"},
+      {{"b@x"}, "From: \"\"\n\n", "From: Configured Sender <configured@example.org>\r\n"},
   };
   for (const sendercase& c : cases) {
     account fresh;
@@ -334,17 +360,56 @@ TEST_F(Kxsendmail, TheSenderComesFromTheMessageThenTheOptionsThenTheConfiguratio
     std::string stored = readfile(fresh.file(fresh.messages()[0]));
     EXPECT_EQ(stored.substr(0, stored.find('\n') + 1), c.from) << c.input;
   }
+}
 
-  // Nothing configured: the login at the host name.
-  configure("# nothing\n");
-  env_["KXPOST_ACCOUNT"] = acct_.path;
-  runresult r = run({"b@x"}, "Subject: s\n\n");
-  ASSERT_EQ(r.status, 0) << r.err;
-  char host[256] = {};
-  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-  std::string stored = filed()[0];
-  std::string fromline = stored.substr(0, stored.find("\r\n"));
-  EXPECT_EQ(fromline.substr(fromline.size() - std::string(host).size() - 1), std::string(host) + ">") << fromline;
+// Nothing configured: the login, at a domain no DNS look-up gave: the
+// configured domain, else /etc/mailname, else a host name with a dot, else
+// the mail is refused, as an outbox cannot send from a bare login name.
+TEST_F(Kxsendmail, AnUnqualifiedSenderGetsADomainOrIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a run a host name of its own";
+  std::string login = testenv().whoami().name;
+  ASSERT_FALSE(login.empty());
+  struct hostcase {
+    std::string config;
+    std::string host;
+    std::string input;
+    int status;
+    std::string from;  // or the error
+  };
+  const hostcase cases[] = {
+      {"", "host.example.net", "Subject: s\n\n", 0, "From: <" + login + "@host.example.net>"},
+      {"domain = example.org\n", "host.example.net", "Subject: s\n\n", 0, "From: <" + login + "@example.org>"},
+      {"", "vm", "Subject: s\n\n", 65,
+       "kxsendmail: the sender address " + login +
+           " has no domain, and neither domain in the configuration, /etc/mailname nor the host name gives one; "
+           "nothing was filed\n"},
+      // cron's own From line, without and with adminaddr: root is no address
+      // a mail client can send from, adminaddr or not.
+      {"adminaddr = admin@example.org\n", "vm", "From: root (Cron Daemon)\n\n", 65,
+       "kxsendmail: the sender address root has no domain, and neither domain in the configuration, /etc/mailname "
+       "nor the host name gives one; nothing was filed\n"},
+      {"adminaddr = admin@example.org\ndomain = example.org\n", "vm", "From: root (Cron Daemon)\n\n", 0,
+       "From: <root@example.org>"},
+  };
+  for (const hostcase& c : cases) {
+    SCOPED_TRACE(c.config + c.host + c.input);
+    configure(c.config);
+    account fresh;
+    env_["KXPOST_ACCOUNT"] = fresh.path;
+    runresult r = runprogram(kxsendmail, {"b@x.org"}, c.input, [&] {
+      applyenv();
+      onhost(c.host);
+    });
+    ASSERT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.err, c.from);
+      EXPECT_TRUE(fresh.messages().empty());
+      continue;
+    }
+    std::string stored = readfile(fresh.file(fresh.messages().at(0)));
+    std::string fromline = stored.substr(0, stored.find("\r\n"));
+    EXPECT_EQ(fromline.substr(0, 6) + fromline.substr(fromline.find('<')), c.from) << fromline;
+  }
 }
 
 TEST_F(Kxsendmail, TheAccountComesFromTheOptionThenTheEnvironmentThenTheFiles) {
@@ -364,12 +429,174 @@ TEST_F(Kxsendmail, TheAccountComesFromTheOptionThenTheEnvironmentThenTheFiles) {
   scratchdir otherhome;
   std::filesystem::create_directories(otherhome / "acct/OUTBOX.FLD");
   std::filesystem::create_directories(otherhome / ".config/kxpost");
-  writefile(otherhome / ".config/kxpost/config", "account = ~/acct\nfrom = A <a@x>\n");
+  writeconfig(otherhome / ".config/kxpost/config", "account = ~/acct\nfrom = A <a@x>\n");
   env_["XDG_CONFIG_HOME"] = std::nullopt;
   env_["HOME"] = otherhome.path();
   runresult r = run({"b@x"}, "Subject: home\n\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(messagesin(otherhome / "acct/OUTBOX.FLD").size(), 1u);
+}
+
+// The address fields the outbox sends to, each run end to end: what a mail
+// client could read as a recipient the caller never named is refused, and
+// of the addresses the run writes itself, none is written twice in a field.
+TEST_F(Kxsendmail, EveryAddressIsAccountedFor) {
+  struct fieldcase {
+    const char* what;
+    std::string config;
+    std::vector<std::string> args;
+    std::string fields;  // the header block, before "\n\nb\n"
+    int status;
+    std::string stored;      // the lines after From, up to Subject; or the error line
+    std::string shown = "";  // toaddr|shown, when filed
+  };
+  const std::string admin = "adminaddr = admin@example.org\n";
+  const std::string refused = "; nothing was filed\n";
+  const fieldcase cases[] = {
+      {"a ';' used as a comma",
+       admin,
+       {"-t"},
+       "To: bob@example.org;carol@example.org",
+       65,
+       "kxsendmail: the To field holds \"bob@example.org;carol@example.org\", which is not an address" + refused},
+      {"a fragment after an address",
+       admin,
+       {"bob@example.org"},
+       "Cc: bob@example.org, carol@",
+       65,
+       "kxsendmail: the Cc field holds \"carol@\", which is not an address" + refused},
+      {"words that are no address",
+       admin,
+       {"-t"},
+       "To: bob@example.org, not an address, @@@",
+       65,
+       "kxsendmail: the To field holds \"not an address\", which is not an address" + refused},
+      {"a quote left open",
+       admin,
+       {"-t"},
+       "To: \"Bob <bob@example.org>",
+       65,
+       "kxsendmail: the To field holds \"\"Bob <bob@example.org>\", which is not an address" + refused},
+      {"a comment left open",
+       admin,
+       {"-t"},
+       "Bcc: bob@example.org (desk",
+       65,
+       "kxsendmail: the Bcc field holds \"(desk\", which is not an address" + refused},
+      {"words after the angle address",
+       admin,
+       {"-t"},
+       "To: Bob <bob@example.org> carol@example.org",
+       65,
+       "kxsendmail: the To field holds \"Bob <bob@example.org> carol@example.org\", which is not an address" + refused},
+      {"a group and its closing ';'",
+       admin,
+       {"-t"},
+       "To: team: bob@example.org, Carol <carol@example.org>;",
+       0,
+       "To: team: bob@example.org, Carol <carol@example.org>;\r\n",
+       "team: bob@example.org, Carol <carol@example.org>;|team: bob@example.org, Carol <carol@example.org>;"},
+      {"an empty group",
+       admin,
+       {"bob@example.org"},
+       "To: undisclosed-recipients:;",
+       0,
+       "To: undisclosed-recipients:;\r\nBcc: bob@example.org\r\n",
+       "undisclosed-recipients:;|undisclosed-recipients:;"},
+      {"the caller's own duplicates stay as written",
+       admin,
+       {"-t"},
+       "To: bob@example.org, Bob <BOB@example.org>",
+       0,
+       "To: bob@example.org, Bob <BOB@example.org>\r\n",
+       "bob@example.org, Bob <BOB@example.org>|bob@example.org, Bob <BOB@example.org>"},
+      {"mail -s x root user1 www-data",
+       admin,
+       {"root", "user1", "www-data"},
+       "Subject: x",
+       0,
+       "To: admin@example.org\r\n",
+       "admin@example.org|admin@example.org"},
+      {"a rewrite that repeats the caller's own address",
+       admin,
+       {"-t"},
+       "To: root, admin@example.org",
+       0,
+       "To: admin@example.org\r\n",
+       "admin@example.org|admin@example.org"},
+      {"rewrites with names and comments",
+       admin,
+       {"-t"},
+       "To: Charlie Root <root>, ops (on call), a@example.org",
+       0,
+       "To: Charlie Root <admin@example.org>, a@example.org\r\n",
+       "Charlie Root <admin@example.org>, a@example.org|Charlie Root <admin@example.org>, a@example.org"},
+      {"domain rewrites",
+       "domain = example.org\n",
+       {"-t"},
+       "To: root, ops, root@example.org, ops",
+       0,
+       "To: ops@example.org, root@example.org\r\n",
+       "ops@example.org, root@example.org|ops@example.org, root@example.org"},
+      {"only within the field a rewrite lands in",
+       admin,
+       {"root", "ops"},
+       "To: root",
+       0,
+       "To: admin@example.org\r\nBcc: admin@example.org\r\n",
+       "admin@example.org|admin@example.org"},
+      {"a blank after Name <addr>",
+       admin,
+       {"bob@example.org"},
+       "To: Bob <bob@example.org> ",
+       0,
+       "To: Bob <bob@example.org>\r\n",
+       "bob@example.org|Bob"},
+      {"Resent-To with -t",
+       admin,
+       {"-t"},
+       "To: bob@example.org\nResent-To: carol@example.org",
+       65,
+       "kxsendmail: the message has a Resent-To field: an outbox cannot resend a message, for it has no envelope; "
+       "send it as a new message" +
+           refused},
+      {"Resent-Cc without -t",
+       admin,
+       {"bob@example.org", "carol@example.org"},
+       "To: bob@example.org\nRESENT-CC: carol@example.org",
+       65,
+       "kxsendmail: the message has a RESENT-CC field: an outbox cannot resend a message, for it has no envelope; "
+       "send it as a new message" +
+           refused},
+      {"Resent-Bcc alone",
+       admin,
+       {"bob@example.org"},
+       "Resent-Bcc:",
+       65,
+       "kxsendmail: the message has a Resent-Bcc field: an outbox cannot resend a message, for it has no envelope; "
+       "send it as a new message" +
+           refused},
+  };
+  env_["KXPOST_FROM"] = "A <a@example.org>";
+  for (const fieldcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    configure(c.config);
+    account fresh;
+    env_["KXPOST_ACCOUNT"] = fresh.path;
+    runresult r = run(c.args, c.fields + "\n\nb\n");
+    ASSERT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.err, c.stored);
+      EXPECT_TRUE(fresh.messages().empty());
+      continue;
+    }
+    EXPECT_EQ(r.err, "");
+    std::string subject = c.fields.starts_with("Subject: x") ? "Subject: x\r\n" : "Subject: \r\n";
+    EXPECT_EQ(readfile(fresh.file(fresh.messages().at(0))),
+              "From: A <a@example.org>\r\n" + c.stored + subject + mailer + "\r\nb\r\n");
+    std::vector<std::string> f = recordfields(recordsof(readfile(fresh.file("FOLDER.BAG"))).at(0));
+    EXPECT_EQ(f.at(5) + "|" + f.at(6), c.shown);
+  }
 }
 
 TEST_F(Kxsendmail, UnqualifiedRecipientsBecomeTheAdminAddressAsForCron) {
@@ -448,7 +675,11 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
        "",
        64,
        "kxsendmail: -f \"e@x\\x0D\" holds a control character\n"},
-      {"-r with a tab, in one word", {"-r\te@x", "a@x"}, "", 64, "kxsendmail: -r \"\\x09e@x\" holds a control character\n"},
+      {"-r with a tab, in one word",
+       {"-r\te@x", "a@x"},
+       "",
+       64,
+       "kxsendmail: -r \"\\x09e@x\" holds a control character\n"},
       {"an account with a line break",
        {"--account=/a\n/b", "a@x"},
        "",
@@ -466,9 +697,22 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
        64,
        "kxsendmail: the argument \"\"x\\x0D\\x0ASubject: hacked\\x0D\\x0AX: \"@example.org\" holds a control "
        "character\n"},
-      {"a control byte at the start", {"\x01" "a@x"}, "", 64, "kxsendmail: the argument \"\\x01a@x\" holds a control character\n"},
-      {"a DEL in the domain", {"a@x\x7F.org"}, "", 64, "kxsendmail: the argument \"a@x\\x7F.org\" holds a control character\n"},
-      {"a line break in a display name", {"Bob\n <b@x>"}, "", 64, "kxsendmail: the argument \"Bob\\x0A <b@x>\" holds a control character\n"},
+      {"a control byte at the start",
+       {"\x01"
+        "a@x"},
+       "",
+       64,
+       "kxsendmail: the argument \"\\x01a@x\" holds a control character\n"},
+      {"a DEL in the domain",
+       {"a@x\x7F.org"},
+       "",
+       64,
+       "kxsendmail: the argument \"a@x\\x7F.org\" holds a control character\n"},
+      {"a line break in a display name",
+       {"Bob\n <b@x>"},
+       "",
+       64,
+       "kxsendmail: the argument \"Bob\\x0A <b@x>\" holds a control character\n"},
       {"a semicolon used as a comma",
        {"bob@example.org;carol@example.org"},
        "",
@@ -542,11 +786,13 @@ TEST_F(Kxsendmail, ConfigurationAndOutboxFailuresHaveTheirOwnStatuses) {
   configure("from = nobody\n");
   env_["KXPOST_ACCOUNT"] = acct_.path;
   r = run({"a@x"}, "Subject: s\n\n");
-  EXPECT_EQ(r.status, 0) << r.err;  // an unqualified sender is an address all the same
+  EXPECT_EQ(r.status, 78);
+  EXPECT_EQ(r.err, "kxsendmail: " + (home_ / "config") +
+                       "/kxpost/config:1: from's address nobody has no domain: write it with one, or set domain\n");
   configure("from = Alice Liddell\n");
   r = run({"a@x"}, "Subject: s\n\n");
   EXPECT_EQ(r.status, 78);
-  EXPECT_EQ(r.err, "kxsendmail: the configured sender \"Alice Liddell\" holds no address\n");
+  EXPECT_EQ(r.err, "kxsendmail: " + (home_ / "config") + "/kxpost/config:1: from \"Alice Liddell\" holds no address\n");
 
   configure("from = A <a@x>\n");
   scratchdir empty;
@@ -554,6 +800,110 @@ TEST_F(Kxsendmail, ConfigurationAndOutboxFailuresHaveTheirOwnStatuses) {
   EXPECT_EQ(r.status, 73);
   EXPECT_EQ(r.err, "kxsendmail: cant open file [" + (empty / "account") +
                        "/OUTBOX.FLD/FOLDER.BAG]: the account folder does not exist\n");
+}
+
+// The README's sample configuration, as a user pastes it: the indented
+// block that starts with its "# ~/.config/kxpost/config" line.
+std::string readmesample() {
+  std::string readme = readfile(KXPOST_README);
+  std::size_t begin = readme.find("    # ~/.config/kxpost/config\n");
+  std::size_t end = readme.find("\n\n", begin);
+  if (begin == std::string::npos || end == std::string::npos) return "";
+  std::string sample;
+  for (std::size_t at = begin; at < end + 1;) {
+    std::size_t lf = readme.find('\n', at);
+    sample += readme.substr(at + 4, lf + 1 - at - 4);
+    at = lf + 1;
+  }
+  return sample;
+}
+
+// The configuration means what it says, and only a file no one else can
+// change decides what root does for cron.
+TEST_F(Kxsendmail, TheConfigurationMeansWhatItSays) {
+  std::string sample = readmesample();
+  ASSERT_NE(sample.find("adminaddr = alice@example.org     #"), std::string::npos) << sample;
+  configure(sample);
+  std::filesystem::create_directories(home_ / "korvex/alice/OUTBOX.FLD");
+  env_["KXPOST_ACCOUNT"] = std::nullopt;
+  const std::string cron = "From: root (Cron Daemon)\nTo: root\nSubject: s\n\nb\n";
+  runresult r = run({"-FCronDaemon", "-i", "root"}, cron);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> stored = messagesin(home_ / "korvex/alice/OUTBOX.FLD");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(readfile(home_ / ("korvex/alice/OUTBOX.FLD/" + stored[0])),
+            "From: CronDaemon <root@example.org>\r\nTo: alice@example.org\r\nSubject: s\r\n" + mailer + "\r\nb\r\n");
+
+  // A mailbox's quotes are its name's, a '#' in them no comment.
+  configure("from = \"Team #1\" <team@example.org>  # the team's\n");
+  env_["KXPOST_ACCOUNT"] = acct_.path;
+  r = run({"b@example.org"}, "Subject: s\n\nb\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(filed().at(0).substr(0, filed().at(0).find('\n') + 1), "From: Team #1 <team@example.org>\r\n");
+
+  const std::string config = home_ / "config/kxpost/config";
+  struct distrust {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const distrust cases[] = {
+      {"group-writable", [&] { ::chmod(config.c_str(), 0664); }, "it is writable by group or others (chmod go-w)"},
+      {"another user's", [&] { ASSERT_EQ(::chown(config.c_str(), 65534, 65534), 0); },
+       "it is owned by another user than root or you"},
+  };
+  for (const distrust& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (::geteuid() != 0 && std::string(c.what) == "another user's") continue;  // only root gives files away
+    writefile(acct_.file("FOLDER.BAG"), "");
+    configure("from = A <a@example.org>\n");
+    c.make();
+    r = run({"b@example.org"}, "Subject: s\n\nb\n");
+    EXPECT_EQ(r.status, 78);
+    EXPECT_EQ(r.err, "kxsendmail: cant read file [" + config + "]: " + c.reason + "\n");
+    EXPECT_EQ(acct_.messages().size(), 1u);
+  }
+
+  // A link to a file of one's own, as dotfile managers make, is that file.
+  std::filesystem::remove(config);
+  writeconfig(home_ / "dotfile", "from = Linked <linked@example.org>\n");
+  ASSERT_EQ(::symlink((home_ / "dotfile").c_str(), config.c_str()), 0);
+  r = run({"b@example.org"}, "Subject: s\n\nb\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(filed().back().substr(0, filed().back().find('\n') + 1), "From: Linked <linked@example.org>\r\n");
+}
+
+// An error reading the configuration other than permissions may pass: 75,
+// so that the caller tries again instead of dropping the mail; permission
+// denied is the user's to fix, 78.
+TEST_F(Kxsendmail, AConfigurationThatCannotBeReadIsRetriedUnlessItIsPermissions) {
+  configure("from = A <a@example.org>\n");
+  writefile(acct_.file("FOLDER.BAG"), "");
+  scratchdir logdir;
+  runresult r = runprogram(kxsendmail, {"b@example.org"}, "Subject: s\n\nb\n", [&] {
+    applyenv();
+    withfaults("open:config:EIO:1", logdir / "calls")();
+  });
+  ASSERT_NE(readfile(logdir / "calls"), "") << "the fault library never came into play";
+  EXPECT_EQ(r.status, 75);
+  EXPECT_EQ(r.err, "kxsendmail: cant open file [" + (home_ / "config/kxpost/config") + "]: Input/output error\n");
+  expectuntouched();
+
+  unprivileged user(kxsendmail);
+  if (!user.whynot().empty()) GTEST_SKIP() << user.whynot();
+  scratchdir home;
+  std::filesystem::create_directories(home / "config/kxpost");
+  for (const std::string& folder : {home.path(), home / "config", home / "config/kxpost"}) {
+    ::chmod(folder.c_str(), 0755);
+  }
+  writefile(home / "config/kxpost/config", "from = A <a@example.org>\n");
+  ::chmod((home / "config/kxpost/config").c_str(), 0600);
+  if (!user.changesuser()) ::chmod((home / "config/kxpost/config").c_str(), 0);
+  env_["HOME"] = home.path();
+  env_["XDG_CONFIG_HOME"] = home / "config";
+  r = user.run({"b@example.org"}, "Subject: s\n\nb\n", [this] { applyenv(); });
+  EXPECT_EQ(r.status, 78);
+  EXPECT_EQ(r.err, "kxsendmail: cant open file [" + (home / "config/kxpost/config") + "]: Permission denied\n");
 }
 
 TEST_F(Kxsendmail, ASignalBeforeTheRecordEndsTheRunWith75AndLeavesNothing) {
@@ -585,9 +935,34 @@ TEST_F(Kxsendmail, HelpAndVersion) {
   }
 }
 
+// Scripts run newaliases (or sendmail -bi) after setting up a mail system;
+// an outbox has no aliases, so both do nothing, successfully.
+TEST_F(Kxsendmail, NewaliasesDoesNothing) {
+  scratchdir dir;
+  std::string newaliases = dir / "newaliases";
+  ASSERT_EQ(::symlink(kxsendmail.c_str(), newaliases.c_str()), 0);
+  env_["KXPOST_ACCOUNT"] = std::nullopt;  // not even a configuration is needed
+  const runresult runs[] = {run({"-bi"}, ""), runother(newaliases, {}, ""), runother(newaliases, {"-v"}, "")};
+  for (const runresult& r : runs) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(acct_.messages().empty());
+}
+
 // -bp, and a run by the name mailq, list the configured account's queue as
 // kxoutbox list does, and file nothing.
 TEST_F(Kxsendmail, ListsTheQueueWithBpAndAsMailq) {
+  // As sendmail and Postfix say it, for the scripts that look for it.
+  runresult empty = run({"-bp"}, "");
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "Mail queue is empty\n");
+  writefile(acct_.file("FOLDER.BAG"), "");
+  empty = run({"-bp"}, "");
+  EXPECT_EQ(empty.out, "Mail queue is empty\n");
+
+  env_["KXPOST_FROM"] = "A <a@x.org>";
   ASSERT_EQ(run({"bob@y.org"}, "Subject: queued\n\nbody\n").status, 0);
   std::string name = acct_.messages().at(0);
   scratchdir dir;

@@ -126,12 +126,17 @@ checkmta() {
     [[ $(readlink "$root/sbin/sendmail") == ../bin/kxsendmail ]] || fail "$what: sbin/sendmail is no link to kxsendmail"
     [[ -x $root/sbin/sendmail ]] || fail "$what: sbin/sendmail does not lead to kxsendmail"
     [[ $(readlink "$root/share/man/man8/sendmail.8.gz") == kxsendmail.8.gz ]] || fail "$what: no sendmail.8.gz link"
+    [[ $(readlink "$root/lib/sendmail") == ../bin/kxsendmail && -x $root/lib/sendmail ]] ||
+      fail "$what: lib/sendmail is no link to kxsendmail"
+    [[ $(readlink "$root/bin/newaliases") == kxsendmail ]] || fail "$what: bin/newaliases is no link to kxsendmail"
+    [[ $(readlink "$root/share/man/man8/newaliases.8.gz") == kxsendmail.8.gz ]] || fail "$what: no newaliases.8.gz link"
     if [[ -x $build/kxoutbox ]]; then
       [[ $(readlink "$root/bin/mailq") == kxsendmail ]] || fail "$what: bin/mailq is no link to kxsendmail"
       [[ -e $root/share/man/man1/mailq.1.gz ]] || fail "$what: share/man/man1/mailq.1.gz leads nowhere"
     fi
   else
     [[ ! -e $root/sbin/sendmail && ! -L $root/sbin/sendmail ]] || fail "$what: installed sbin/sendmail"
+    [[ ! -L $root/lib/sendmail && ! -L $root/bin/newaliases ]] || fail "$what: installed lib/sendmail or bin/newaliases"
     [[ ! -L $root/bin/mailq ]] || fail "$what: installed bin/mailq"
   fi
 }

@@ -61,8 +61,8 @@ sendmail=$root/usr/sbin/sendmail
 [[ -x $kxsendmail && -x $kxoutbox ]] || fail "the kxpost package holds no usr/bin/kxsendmail and usr/bin/kxoutbox"
 [[ -L $sendmail && -x $sendmail ]] || fail "the kxpost-mta package's usr/sbin/sendmail does not lead to kxsendmail"
 
-# The first run, as the README gives it: a scratch account folder, the one
-# configuration line, a message, the listing. Everything below runs with
+# The first run, as the README gives it: a scratch account folder, the
+# configuration's account, sender and domain, a message, the listing. Everything below runs with
 # this HOME and no other kxpost setting from the caller's environment.
 home=$scratch/home
 mkdir -p "$home"
@@ -71,7 +71,8 @@ unset XDG_CONFIG_HOME KXPOST_ACCOUNT KXPOST_FROM MAILRC
 export PATH=$root/usr/bin:$PATH
 mkdir -p ~/korvex-try/OUTBOX.FLD
 mkdir -p ~/.config/kxpost
-echo 'account = ~/korvex-try' > ~/.config/kxpost/config
+printf 'account = ~/korvex-try\nfrom = You <you@example.org>\ndomain = example.org\n' > ~/.config/kxpost/config
+chmod 600 ~/.config/kxpost/config
 account=$home/korvex-try
 
 # Checks that the latest record of the account is the message with SUBJECT
@@ -130,14 +131,16 @@ else
 fi
 
 # s-nail: `set mta=`. As root it takes HOME from the password database and
-# passes that on, so the account is named in the environment, which it
-# passes unchanged; a failed send must not land in the real home.
+# passes that on, so the account and the sender (whose login name alone has
+# no domain) are named in the environment, which it passes unchanged; a
+# failed send must not land in the real home.
 cat > "$scratch/mailrc" << EOF
 set mta=$kxsendmail
 set sendwait
 set DEAD=$scratch/dead.letter
 EOF
-echo "Friday?" | MAILRC=$scratch/mailrc KXPOST_ACCOUNT=$account s-nail -s "s-nail row" bob@example.org ||
+echo "Friday?" | MAILRC=$scratch/mailrc KXPOST_ACCOUNT=$account KXPOST_FROM='You <you@example.org>' \
+  s-nail -s "s-nail row" bob@example.org ||
   fail "s-nail with set mta=$kxsendmail exited $?"
 queued "s-nail: set mta=/usr/bin/kxsendmail" "s-nail row" bob@example.org
 
@@ -170,8 +173,9 @@ queued "scripts: sendmail=/usr/bin/kxsendmail" "script row" bob@example.org
 
 # cron: Debian's cron runs /usr/sbin/sendmail itself, whatever the user's
 # mail program is set to, with this command line, the job's environment and
-# a message addressed to the crontab's owner, an unqualified name, which the
-# configuration's adminaddr turns into an address.
+# a message from and to the crontab's owner, an unqualified name, which the
+# configuration's adminaddr turns into an address for the recipient and its
+# domain (from the first run) qualifies for the sender.
 echo 'adminaddr = alice@example.org' >> ~/.config/kxpost/config
 cat > "$scratch/cron.txt" << EOF
 From: root (Cron Daemon)

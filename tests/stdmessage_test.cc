@@ -35,6 +35,7 @@ stdoptions withrecipients(std::vector<std::string> recipients, bool t = false) {
   o.fieldrecipients = t;
   o.recipients = std::move(recipients);
   o.senders = {{"", ""}, {"Config Name", "config@example.org"}};
+  o.senderdomain = "host.example.org";
   return o;
 }
 
@@ -77,14 +78,7 @@ TEST(Stdmessage, HeaderBlocksBecomeTheStoredValues) {
       {"folded fields are unfolded; names match in any case",
        "FROM: Alice\n <alice@x>\nto: Bob\n\t<bob@x>\nsUbJeCt: a long\n subject\nCC: carol@x,\n dan@x\n",
        withrecipients({"bob@x", "carol@x", "dan@x"}),
-       {"Alice|alice@x",
-        "Bob",
-        "bob@x",
-        "carol@x, dan@x",
-        none,
-        "a long subject",
-        "",
-        {"bob@x", "carol@x", "dan@x"}}},
+       {"Alice|alice@x", "Bob", "bob@x", "carol@x, dan@x", none, "a long subject", "", {"bob@x", "carol@x", "dan@x"}}},
       {"several To fields are joined into one list",
        "To: a@x\nTo: Bob <b@x>\n",
        withrecipients({"a@x", "b@x"}),
@@ -116,7 +110,7 @@ TEST(Stdmessage, HeaderBlocksBecomeTheStoredValues) {
       {"a comment is no display name",
        "From: root (Cron Daemon)\nTo: a@x (Ann)\n",
        withrecipients({"a@x"}),
-       {"Config Name|root", none, "a@x (Ann)", none, none, none, "", {"a@x"}}},
+       {"|root@host.example.org", none, "a@x (Ann)", none, none, none, "", {"a@x"}}},
       {"other fields are kept as they came, three are dropped",
        "Date: Sat, 12 Dec 2026\nTo: a@x\nMessage-ID:\n <1@x>\nX-Mailer: mutt\nReturn-Path: <r@x>\nContent-Length: 9\n"
        "MIME-Version: 1.0\nx-mailer: again\n",
@@ -155,24 +149,54 @@ TEST(Stdmessage, HeaderBlocksBecomeTheStoredValues) {
   }
 }
 
+// A configured name goes with the configured address only; -F goes with any.
 TEST(Stdmessage, TheSenderTakesWhatTheFromFieldLacksFromTheFallbacksInOrder) {
-  stdoptions o = withrecipients({"z@x"});
-  o.senders = {{"", "given@x"}, {"Configured", "configured@x"}, {"Login", "login@host"}};
-  const std::pair<std::string, std::string> cases[] = {
-      {"From: Alice <alice@x>\n", "Alice|alice@x"},     {"From: alice@x\n", "Configured|alice@x"},
-      {"From: \"\" <alice@x>\n", "Configured|alice@x"}, {"Subject: no From\n", "Configured|given@x"},
-      {"From: Alice Liddell\n", "Configured|given@x"},  // no address in it
+  struct sendercase {
+    std::string fields;
+    std::vector<mailbox> senders;
+    std::optional<std::string> sendername;  // -F
+    std::string sender;
   };
-  for (const auto& [fields, sender] : cases) {
+  const std::vector<mailbox> given = {{"", "given@x"}, {"Configured", "configured@x"}, {"Login", "login"}};
+  const std::vector<mailbox> configured = {{"Configured", "configured@x"}, {"Login", "login"}};
+  const sendercase cases[] = {
+      {"From: Alice <alice@x>\n", given, "Given", "Alice|alice@x"},
+      {"From: alice@x\n", given, std::nullopt, "|alice@x"},
+      {"From: alice@x\n", given, "Given", "Given|alice@x"},
+      {"From: Configured@X\n", given, std::nullopt, "Configured|Configured@X"},
+      {"From: configured@x\n", given, "", "|configured@x"},  // -F '': no name
+      {"From: \"\" <alice@x>\n", given, std::nullopt, "|alice@x"},
+      {"Subject: no From\n", given, std::nullopt, "|given@x"},
+      {"Subject: no From\n", configured, std::nullopt, "Configured|configured@x"},
+      {"From: \"\"\n", configured, std::nullopt, "Configured|configured@x"},
+      {"From:\n", configured, "Given", "Given|configured@x"},
+      {"From: Alice Liddell\n", configured, std::nullopt, "Configured|configured@x"},  // no address in it
+      {"Subject: no From\n", {{"", ""}, {"Login", "login"}}, std::nullopt, "Login|login@host.example.org"},
+      {"From: login\n", {{"Login", "login"}}, std::nullopt, "Login|login@host.example.org"},
+  };
+  for (const sendercase& c : cases) {
+    SCOPED_TRACE(c.fields);
+    stdoptions o = withrecipients({"z@x"});
+    o.senders = c.senders;
+    o.sendername = c.sendername;
     taken got;
-    ASSERT_TRUE(take(fields, o, &got).ok()) << fields;
-    EXPECT_EQ(got.from, sender) << fields;
+    ASSERT_TRUE(take(c.fields, o, &got).ok());
+    EXPECT_EQ(got.from, c.sender);
   }
+  stdoptions o = withrecipients({"z@x"});
   o.senders = {{"", ""}, {"", ""}};
   taken got;
   status s = take("To: z@x\n", o, &got);
   EXPECT_EQ(s.what(), status::kind::refused);
   EXPECT_EQ(s.line(), "no sender address: the message has no From field and none is configured; nothing was filed");
+
+  // cron's From: root, where nothing gives a domain.
+  o.senderdomain.clear();
+  s = take("From: root (Cron Daemon)\nTo: z@x\n", o, &got);
+  EXPECT_EQ(s.what(), status::kind::refused);
+  EXPECT_EQ(s.line(),
+            "the sender address root has no domain, and neither domain in the configuration, /etc/mailname nor the "
+            "host name gives one; nothing was filed");
 }
 
 TEST(Stdmessage, UnqualifiedAddressesBecomeTheAdminAddressOrGetTheDomain) {
@@ -182,9 +206,10 @@ TEST(Stdmessage, UnqualifiedAddressesBecomeTheAdminAddressOrGetTheDomain) {
   taken got;
   ASSERT_TRUE(take(fields, admin, &got).ok());
   EXPECT_EQ(got.toaddr, "admin@example.org");
-  EXPECT_EQ(got.cc, "Charlie Root <admin@example.org>, admin@example.org (on call), a@x");
+  // The second admin address in Cc is the run's own writing: left out.
+  EXPECT_EQ(got.cc, "Charlie Root <admin@example.org>, a@x");
   EXPECT_EQ(got.bcc, "admin@example.org");
-  EXPECT_EQ(got.from, "Config Name|root");  // no domain: the sender stays as written
+  EXPECT_EQ(got.from, "|root@host.example.org");  // no domain: the sender's domain
   EXPECT_EQ(got.recipients, (std::vector<std::string>{"admin@example.org", "a@x"}));
 
   stdoptions domain = withrecipients({"root", "ops", "a@x", "backup"});
@@ -193,7 +218,7 @@ TEST(Stdmessage, UnqualifiedAddressesBecomeTheAdminAddressOrGetTheDomain) {
   EXPECT_EQ(got.toaddr, "root@host.example.org");
   EXPECT_EQ(got.cc, "Charlie Root <root@host.example.org>, ops@host.example.org (on call), a@x");
   EXPECT_EQ(got.bcc, "backup@host.example.org");
-  EXPECT_EQ(got.from, "Config Name|root@host.example.org");
+  EXPECT_EQ(got.from, "|root@host.example.org");
 
   ASSERT_TRUE(take("To: Charlie Root <root>\n", domain, &got).ok());
   EXPECT_EQ(got.toname, "Charlie Root");
@@ -221,9 +246,8 @@ TEST(Stdmessage, MessagesThatCannotBeFiledAsTheyAreAreRefused) {
       {"an unqualified recipient with nothing to become", "To: root\n", withrecipients({"root"}),
        "unqualified recipient root in the To field: set adminaddr or domain in the configuration so that the mail "
        "client can send to it; nothing was filed"},
-      {"an unqualified recipient whose place is unclear", "To: b@x root\n", unplaced,
-       "unqualified recipient root in the To field cannot be replaced: where it stands in the list is unclear; "
-       "nothing was filed"},
+      {"two addresses without a comma", "To: b@x root\n", unplaced,
+       "the To field holds \"b@x root\", which is not an address; nothing was filed"},
       {"a NUL byte in an address field", std::string("To: a@x\0, b@x\n", 14), withrecipients({"a@x", "b@x"}),
        "the To field holds a NUL byte; nothing was filed"},
   };

@@ -96,6 +96,11 @@ std::string readfile(const std::string& path) {
   return bytes.str();
 }
 
+void writeconfig(const std::string& path, std::string_view text) {
+  writefile(path, text);
+  if (::chmod(path.c_str(), 0644) != 0) throw std::runtime_error("cannot chmod " + path);
+}
+
 void writefile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

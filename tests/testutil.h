@@ -59,6 +59,10 @@ std::string readfile(const std::string& path);
 void writefile(const std::string& path, std::string_view bytes);
 bool exists(const std::string& path);
 
+// A configuration file for kxsendmail and the import, mode 0644 whatever
+// the umask: they read no file that group or others may change.
+void writeconfig(const std::string& path, std::string_view text);
+
 struct runresult {
   int status = 0;  // the exit status as the program returned it: -1 for 255
   int signal = 0;  // the signal that ended it, or 0

@@ -45,12 +45,18 @@ struct fileid {
 
 enum class filetype { regular, directory, symlink, fifo, socket, device };
 
+// Who owns a file, as far as trusting what it holds goes: the system's
+// administrator (root), the user the process runs as (root is root, not
+// self), or anyone else. Where files have no owners, everything is self.
+enum class fileowner { root, self, other };
+
 struct fileinfo {
   filetype type = filetype::device;
   std::uint64_t links = 0;
   std::int64_t size = 0;
   fileid id;
   unsigned mode = 0;       // permission bits, where the system has them
+  fileowner owner = fileowner::other;
   std::int64_t mtime = 0;  // seconds since the epoch
   std::int64_t mtimensec = 0;
 };

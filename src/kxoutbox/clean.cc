@@ -25,10 +25,10 @@ struct settings {
   bool dryrun = false;
 };
 
-status readsettings(const std::vector<std::string>& args, settings* set) {
+status readsettings(env& system, const std::vector<std::string>& args, settings* set) {
   commandline line;
   status s = readcommandline(args, cleanoptions, &line);
-  if (s.ok()) s = oneaccount(line, &set->account);
+  if (s.ok()) s = oneaccount(line, system, &set->account);
   if (!s.ok()) return s;
   std::optional<std::string> limit = line.value("--older-than");
   if (limit && !readduration(*limit, &set->limit)) {
@@ -249,7 +249,7 @@ status cleanonce(const settings& set, invocation& call, std::string* lines, bool
 
 status cleancommand(invocation& call) {
   settings set;
-  status s = readsettings(call.args, &set);
+  status s = readsettings(call.system, call.args, &set);
   if (!s.ok()) return s.as(status::kind::usage);
 
   // A rewrite replaces the index whole and is quick; the same one seen

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bag.h"
+#include "home.h"
 #include "queue.h"
 
 namespace {
@@ -54,19 +55,19 @@ status readcommandline(const std::vector<std::string>& args, std::span<const opt
   return {};
 }
 
-status oneaccount(const commandline& line, std::string* account) {
+status oneaccount(const commandline& line, env& system, std::string* account) {
   if (line.operands.size() != 1) {
     return status::fail(line.operands.empty() ? "no account folder given" : "more than one account folder given");
   }
-  *account = line.operands[0];
-  return {};
+  const std::string& operand = line.operands[0];
+  return expandhome(operand, operand.starts_with("~/") ? homefolder(system) : "", account);
 }
 
-status openforreading(const std::vector<std::string>& args, std::span<const option> known, commandline* line,
-                       outboxdir* dir, outfile* bag, bool* missing) {
+status openforreading(env& system, const std::vector<std::string>& args, std::span<const option> known,
+                      commandline* line, outboxdir* dir, outfile* bag, bool* missing) {
   std::string account;
   status s = readcommandline(args, known, line);
-  if (s.ok()) s = oneaccount(*line, &account);
+  if (s.ok()) s = oneaccount(*line, system, &account);
   if (!s.ok()) return s.as(status::kind::usage);
   s = openqueue(account, dir, bag, missing);
   return s.ok() ? status() : s.as(status::kind::noinput);

@@ -49,13 +49,15 @@ struct commandline {
 // missing or given to a flag.
 status readcommandline(const std::vector<std::string>& args, std::span<const option> known, commandline* line);
 
-// The one ACCOUNT operand the list, check and clean subcommands take.
-status oneaccount(const commandline& line, std::string* account);
+// The one ACCOUNT operand the list, check and clean subcommands take, with
+// "~/" at its start standing for the home folder, as kxsendmail's
+// --account has it (a quoted "~/..." reaches us unexpanded).
+status oneaccount(const commandline& line, env& system, std::string* account);
 
 // What list and check start with: their command line read against known,
 // then the account's outbox opened and its index opened for reading
 // (*missing when there is none). Stops at commandline or opening.
-status openforreading(const std::vector<std::string>& args, std::span<const option> known, commandline* line,
-                       outboxdir* dir, outfile* bag, bool* missing);
+status openforreading(env& system, const std::vector<std::string>& args, std::span<const option> known,
+                      commandline* line, outboxdir* dir, outfile* bag, bool* missing);
 
 #endif  // KXPOST_KXOUTBOX_COMMAND_H_

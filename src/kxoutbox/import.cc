@@ -41,36 +41,32 @@ status readrequest(const std::vector<std::string>& args, request* r) {
   return {};
 }
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
 // The senders a message's From field is completed from (--from, then the
-// configured sender; no login name: a message with no sender is refused),
-// and what unqualified recipients become, from kxsendmail's configuration.
-status readoptions(const request& r, stdoptions* options) {
+// configured sender, each name only with its own address; no login name: a
+// message with no sender is refused), what unqualified recipients become,
+// from kxsendmail's configuration, and the account with "~/" expanded.
+status readoptions(env& system, const request& r, stdoptions* options, std::string* account) {
   if (r.from.find_first_of("\r\n") != std::string::npos) {
-    return status::fail("the sender's name and address must not hold a line break");
+    return status::of(status::kind::configuration, "the sender's name and address must not hold a line break");
   }
-  configsources sources;
-  sources.accountoption = r.account;
-  sources.envfrom = environment("KXPOST_FROM");
-  sources.home = environment("HOME");
-  sources.files = configfiles(environment("XDG_CONFIG_HOME"), sources.home);
+  // The ACCOUNT argument is the account, whatever KXPOST_ACCOUNT says.
+  configsources sources = configsourcesof(system, r.account);
+  sources.envaccount.clear();
   settings conf;
-  status s = configure(sources, &conf);
+  status s = configure(system, sources, &conf);
   if (!s.ok()) return s;
   options->fieldrecipients = true;
   for (const std::string* text : {&r.from, static_cast<const std::string*>(&conf.from)}) {
     mailbox sender;
     if (text->empty()) continue;
     s = parsemailbox(*text, &sender);
-    if (!s.ok()) return status::fail("the sender " + *text + ": " + s.line());
+    if (!s.ok()) return status::of(status::kind::configuration, "the sender " + *text + ": " + s.line());
     options->senders.push_back(sender);
   }
   options->adminaddr = conf.adminaddr;
   options->domain = conf.domain;
+  options->senderdomain = maildomain(system, conf);
+  *account = conf.account;
   return {};
 }
 
@@ -198,11 +194,12 @@ status importcommand(invocation& call) {
   // Held from here on: a signal while the configuration is read must end
   // the run with a failure status and the outbox as found, never kill it.
   interrupts signals;
-  s = readoptions(r, &options);
-  if (!s.ok()) return s.as(status::kind::configuration);
+  std::string account;
+  s = readoptions(call.system, r, &options, &account);
+  if (!s.ok()) return s.what() == status::kind::failed ? s : s.as(status::kind::configuration);
 
   filing run(call.system, signals);
-  s = run.open(r.account);
+  s = run.open(account);
   if (!s.ok()) return s;
   progress shown(!r.quiet && (r.progress || call.system.terminal(2)), r.dryrun);
   importer::hooks told;

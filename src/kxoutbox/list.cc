@@ -75,7 +75,7 @@ status listcommand(invocation& call) {
   outboxdir dir(call.system);
   outfile bag;
   bool missing = false;
-  status opened = openforreading(call.args, listoptions, &line, &dir, &bag, &missing);
+  status opened = openforreading(call.system, call.args, listoptions, &line, &dir, &bag, &missing);
   if (!opened.ok() || missing) return opened;
   return listrecords(call, dir, bag, line.has("--json"));
 }

@@ -31,9 +31,11 @@
 // not a recipient stops the run. Nothing is invented: no Date, no
 // Message-ID, since the mail client composes the message it sends.
 //
-// Not its job: delivery, queue listing, SMTP on standard input, aliases.
+// Not its job: delivery, SMTP on standard input, aliases (newaliases and
+// -bi do nothing, successfully, for the scripts that run them after an
+// install).
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +43,6 @@
 #include "bag.h"
 #include "config.h"
 #include "exitcodes.h"
-#include "systemenv.h"
 #include "file.h"
 #include "filing.h"
 #include "interrupts.h"
@@ -52,6 +53,7 @@
 #include "shown.h"
 #include "status.h"
 #include "stdmessage.h"
+#include "systemenv.h"
 #include "textmode.h"
 
 namespace {
@@ -62,16 +64,16 @@ int exitstatus(status::kind k) {
   switch (k) {
     case status::kind::ok:
     case status::kind::findings: return exitcode::ok;
-    case status::kind::usage: return exitcode::usage;                 // a bad command line or sender
-    case status::kind::refused: return exitcode::dataerr;             // the message cannot be filed as it is
-    case status::kind::nooutbox:                               // the outbox cannot take the files
+    case status::kind::usage: return exitcode::usage;      // a bad command line or sender
+    case status::kind::refused: return exitcode::dataerr;  // the message cannot be filed as it is
+    case status::kind::nooutbox:                           // the outbox cannot take the files
     case status::kind::nomessage: return exitcode::cantcreat;
-    case status::kind::noinput: return exitcode::noinput;             // -bp: the outbox cannot be opened
-    case status::kind::configuration: return exitcode::config;        // no account, or a bad configuration file
-    case status::kind::ioerror:                                // -bp: reading the outbox or writing the list
-    case status::kind::recordkept: return exitcode::ioerr;            // check the outbox before trying again
+    case status::kind::noinput: return exitcode::noinput;       // -bp: the outbox cannot be opened
+    case status::kind::configuration: return exitcode::config;  // no account, or a bad configuration file
+    case status::kind::ioerror:                                 // -bp: reading the outbox or writing the list
+    case status::kind::recordkept: return exitcode::ioerr;      // check the outbox before trying again
     case status::kind::failed:
-    case status::kind::interrupted: return exitcode::tempfail;        // write, sync, lock, read or signal
+    case status::kind::interrupted: return exitcode::tempfail;  // write, sync, lock, read (configuration too) or signal
   }
   return exitcode::software;
 }
@@ -81,14 +83,15 @@ constexpr const char* usageline =
     "usage: kxsendmail [-t] [-i] [-f address] [-F name] [--account DIR] [--] [recipient ...] < message";
 
 struct callline {
-  bool fieldrecipients = false;  // -t
-  bool dotisdata = false;        // -i, -oi
-  std::string sendername;        // -F
-  std::string senderaddr;        // -f, -r
-  std::string account;           // --account
+  bool fieldrecipients = false;           // -t
+  bool dotisdata = false;                 // -i, -oi
+  std::optional<std::string> sendername;  // -F
+  std::string senderaddr;                 // -f, -r
+  std::string account;                    // --account
   std::vector<std::string> recipients;
-  bool answered = false;   // --help or --version was answered
-  bool listqueue = false;  // -bp, or run as mailq
+  bool answered = false;    // --help or --version was answered
+  bool listqueue = false;   // -bp, or run as mailq
+  bool newaliases = false;  // -bi
 };
 
 // One line on standard error and in the log; returns the exit status for s.
@@ -98,10 +101,15 @@ int fail(env& system, const status& s) {
   return exitstatus(s.what());
 }
 
-// The -b modes other than -bm (deliver a message) and -bp (list the queue)
-// are another program's.
+// The -b modes other than -bm (deliver a message), -bp (list the queue) and
+// -bi (rebuild the aliases, which an outbox has none of) are another
+// program's.
 status deliverymode(const std::string& mode, callline* cl) {
   if (mode == "m") return {};
+  if (mode == "i") {
+    cl->newaliases = true;
+    return {};
+  }
   if (mode == "p") {
     cl->listqueue = true;
     return {};
@@ -141,7 +149,9 @@ status takeoption(char letter, const std::string& value, callline* cl) {
 // One word of option letters, as getopt reads them: flags, then at most one
 // letter whose argument is the rest of the word or the next word.
 status takeletters(std::string_view word, char** argv, int argc, int* at, callline* cl) {
-  static constexpr std::string_view flags = "tivUnG";
+  // -m (send to me too) is the default of every sendmail today; an outbox
+  // sends to exactly the recipients anyway.
+  static constexpr std::string_view flags = "tivUnGm";
   static constexpr std::string_view witharg = "fFrBNRVXhCLOobe";
   for (std::size_t i = 1; i < word.size(); ++i) {
     char letter = word[i];
@@ -201,57 +211,27 @@ status parsecommandline(int argc, char** argv, callline* cl) {
     if (!s.ok()) return s;
   }
   if (at < argc) cl->recipients.assign(argv + at, argv + argc);
-  if (cl->recipients.empty() && !cl->fieldrecipients && !cl->answered && !cl->listqueue) {
+  if (cl->recipients.empty() && !cl->fieldrecipients && !cl->answered && !cl->listqueue && !cl->newaliases) {
     return status::fail("no recipient given (name them, or give -t to take them from the message); " +
                         std::string(usageline));
   }
   return {};
 }
 
-// A line break in the sender would split the From line into header lines of
-// the caller's choosing.
-status checksender(const callline& cl, const settings& conf) {
-  for (const std::string* value : {&cl.sendername, &cl.senderaddr, &conf.from}) {
-    if (value->find_first_of("\r\n") != std::string::npos) {
-      return status::fail("the sender's name and address must not hold a line break");
-    }
-  }
-  return {};
-}
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-status configurefrom(const callline& cl, settings* conf) {
-  configsources sources;
-  sources.accountoption = cl.account;
-  sources.envaccount = environment("KXPOST_ACCOUNT");
-  sources.envfrom = environment("KXPOST_FROM");
-  sources.home = environment("HOME");
-  sources.files = configfiles(environment("XDG_CONFIG_HOME"), sources.home);
-  return configure(sources, conf);
-}
-
-// The senders to fill a From field's gaps from: -F and -f, the configured
-// sender, the login. An -f without an address (such as "<>") gives none.
-status senderoptions(const callline& cl, const settings& conf, stdoptions* options) {
-  mailbox given{cl.sendername, ""};
-  mailbox address;
-  if (!cl.senderaddr.empty() && parsemailbox(cl.senderaddr, &address).ok()) given.addr = address.addr;
-  options->senders.push_back(given);
-  if (!conf.from.empty()) {
-    mailbox configured;
-    status s = parsemailbox(conf.from, &configured);
-    if (!s.ok()) return status::fail("the configured sender " + s.line());
-    options->senders.push_back(configured);
-  }
-  loginsender me = whoami();
+// The senders a message's From field is completed from: -f, the configured
+// sender, the login; -F names whichever is used. An -f without an address
+// (such as "<>") gives none.
+void senderoptions(env& system, const callline& cl, const settings& conf, stdoptions* options) {
+  mailbox given;
+  if (!cl.senderaddr.empty() && parsemailbox(cl.senderaddr, &given).ok()) options->senders.push_back({"", given.addr});
+  mailbox configured;
+  if (!conf.from.empty() && parsemailbox(conf.from, &configured).ok()) options->senders.push_back(configured);
+  loginsender me = loginof(system);
   options->senders.push_back({me.name, me.addr});
+  options->sendername = cl.sendername;
   options->adminaddr = conf.adminaddr;
   options->domain = conf.domain;
-  return {};
+  options->senderdomain = maildomain(system, conf);
 }
 
 // -bp, and mailq: the configured account's queue, as kxoutbox list shows it.
@@ -264,29 +244,35 @@ int listqueue(env& system, const std::string& account) {
   outfile out;
   out.attach(system.standard(1), "standard output");
   std::string line;
+  std::size_t records = 0;
   if (!missing) {
     s = eachqueued(
         dir, bag,
         [&](const bagentry& entry, bool present) {
+          ++records;
           queuedline(line, entry, present);
           return out.write(line);
         },
         [&](const bagentry& entry, std::size_t limit) {
+          ++records;
           std::fprintf(stderr, "%s: record %lld (byte %lld) of [%s] not listed: %s\n", self,
-                       static_cast<long long>(entry.number), static_cast<long long>(entry.offset),
-                       bag.path().c_str(), faultsinwords(entry.faults, limit).c_str());
+                       static_cast<long long>(entry.number), static_cast<long long>(entry.offset), bag.path().c_str(),
+                       faultsinwords(entry.faults, limit).c_str());
         });
   }
+  // As sendmail and Postfix say it: scripts look for these words.
+  if (s.ok() && records == 0) s = out.write("Mail queue is empty\n");
   status closed = out.close();
   if (s.ok()) s = closed;
   return s.ok() ? exitcode::ok : fail(system, s.as(status::kind::ioerror));
 }
 
-// Run by the name mailq (the kxpost-mta package's link), it lists the queue.
-bool calledmailq(const char* argv0) {
+// Run by the name mailq (the kxpost-mta package's link), it lists the
+// queue; by the name newaliases, it does nothing.
+bool calledas(const char* argv0, std::string_view as) {
   std::string_view name = argv0 != nullptr ? argv0 : "";
   std::size_t slash = name.rfind('/');
-  return name.substr(slash == std::string_view::npos ? 0 : slash + 1) == "mailq";
+  return name.substr(slash == std::string_view::npos ? 0 : slash + 1) == as;
 }
 
 void logfiled(env& system, const std::string& account, const msginfo& info, std::size_t recipients) {
@@ -306,12 +292,9 @@ int filemessage(env& system, const callline& cl) {
   options.fieldrecipients = cl.fieldrecipients;
 
   settings conf;
-  s = configurefrom(cl, &conf);
-  if (!s.ok()) return fail(system, s.as(status::kind::configuration));
-  s = checksender(cl, conf);
-  if (!s.ok()) return fail(system, s.as(status::kind::usage));
-  s = senderoptions(cl, conf, &options);
-  if (!s.ok()) return fail(system, s.as(status::kind::configuration));
+  s = configure(system, configsourcesof(system, cl.account), &conf);
+  if (!s.ok()) return fail(system, s);
+  senderoptions(system, cl, conf, &options);
 
   std::unique_ptr<file> input = system.standard(0);
   crlfreader reader(*input, signals);
@@ -343,15 +326,16 @@ int main(int argc, char** argv) {
   systemenv system;
   system.holdstandard();
 
+  if (argc > 0 && calledas(argv[0], "newaliases")) return exitcode::ok;
   callline cl;
-  cl.listqueue = argc > 0 && calledmailq(argv[0]);
+  cl.listqueue = argc > 0 && calledas(argv[0], "mailq");
   status s = parsecommandline(argc, argv, &cl);
-  if (cl.answered) return exitcode::ok;
+  if (cl.answered || cl.newaliases) return s.ok() ? exitcode::ok : fail(system, s.as(status::kind::usage));
   if (!s.ok()) return fail(system, s.as(status::kind::usage));
   if (cl.listqueue) {
     settings conf;
-    s = configurefrom(cl, &conf);
-    return s.ok() ? listqueue(system, conf.account) : fail(system, s.as(status::kind::configuration));
+    s = configure(system, configsourcesof(system, cl.account), &conf);
+    return s.ok() ? listqueue(system, conf.account) : fail(system, s);
   }
   return filemessage(system, cl);
 }

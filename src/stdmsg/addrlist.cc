@@ -50,9 +50,12 @@ class scanner {
   int depth_ = 0;  // of nested comments
 };
 
-std::vector<part> partsof(std::string_view text) {
+// The part of each character; *open, when given, is where a quoted string,
+// comment or domain literal that the text leaves open begins (else npos).
+std::vector<part> partsof(std::string_view text, std::size_t* open = nullptr) {
   std::vector<part> parts(text.size(), part::top);
   scanner scan;
+  std::size_t opened = std::string_view::npos;
   for (std::size_t i = 0; i < text.size(); ++i) {
     part inside = scan.inside();
     if (inside != part::top && text[i] == '\\' && i + 1 < text.size()) {
@@ -60,8 +63,10 @@ std::vector<part> partsof(std::string_view text) {
       parts[++i] = inside;
     } else {
       parts[i] = scan.take(text[i]);
+      if (inside == part::top && scan.inside() != part::top) opened = i;
     }
   }
+  if (open != nullptr) *open = scan.inside() == part::top ? std::string_view::npos : opened;
   return parts;
 }
 
@@ -200,14 +205,20 @@ class gmimelist {
 }  // namespace
 
 addresslist parseaddresses(std::string_view text) {
-  std::vector<std::string> whole = gmimelist(text).addresses();
-  std::vector<part> parts = partsof(text);
+  // GMime is given one piece at a time, never the whole list or a whole
+  // group: its parser takes time quadratic in the number of unqualified
+  // addresses between commas, which a header block full of them turns into
+  // minutes. For the same reason a piece with a comma of its own (inside
+  // angle brackets: no one mailbox has one) is not given to it at all.
+  std::size_t open = std::string_view::npos;
+  std::vector<part> parts = partsof(text, &open);
   addresslist list;
-  std::vector<std::string> pieceaddrs;
+  if (open != std::string_view::npos) list.unaccounted.push_back(text.substr(open));
+  std::vector<std::string> addrs;
   for (auto [begin, end] : piecesof(text, parts)) {
     std::string_view piece = text.substr(begin, end - begin);
-    std::vector<std::string> addrs = gmimelist(piece).addresses();
-    if (addrs.size() > 1) list.placed = false;
+    bool comma = findtop(text, parts, ',', begin, end) < end;
+    addrs = comma ? std::vector<std::string>() : gmimelist(piece).addresses();
     if (addrs.size() != 1) list.unaccounted.push_back(piece);
     if (addrs.size() == 1) {
       listedmailbox box{addrs[0], begin, end, {}, {}};
@@ -215,13 +226,14 @@ addresslist parseaddresses(std::string_view text) {
       bool whole = compacted(box.rawaddr) == box.addr && nothingafterangle(text, parts, box);
       if (!whole) list.unaccounted.push_back(piece);
       list.mailboxes.push_back(box);
+      continue;
     }
-    pieceaddrs.insert(pieceaddrs.end(), addrs.begin(), addrs.end());
+    // Where one piece holds several addresses, only the addresses are known.
+    if (addrs.size() > 1) list.placed = false;
+    for (std::string& addr : addrs) list.mailboxes.push_back({std::move(addr), 0, 0, {}, {}});
   }
-  if (list.placed && pieceaddrs == whole) return list;
-  list.placed = false;
-  list.mailboxes.clear();
-  for (std::string& addr : whole) list.mailboxes.push_back({std::move(addr), 0, 0, {}, {}});
+  if (list.placed) return list;
+  for (listedmailbox& box : list.mailboxes) box = {std::move(box.addr), 0, 0, {}, {}};
   return list;
 }
 
@@ -241,13 +253,13 @@ bool qualified(std::string_view addr) {
 }
 
 bool sameaddress(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+  return a.size() == b.size() && addresskey(a) == addresskey(b);
+}
+
+std::string addresskey(std::string_view addr) {
+  std::string key(addr);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return true;
+  return key;
 }

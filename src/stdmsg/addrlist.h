@@ -34,15 +34,17 @@ struct addresslist {
   // anything GMime finds no address in, are not mailboxes.
   std::vector<listedmailbox> mailboxes;
   // Whether each mailbox's place in the text is known: the list splits,
-  // at its top-level commas, into pieces that GMime reads as one mailbox
-  // each, giving the same addresses as the whole list. When not, only the
-  // addresses are known (and begin, end, rawname and rawaddr are unset).
+  // at its top-level commas and group syntax, into pieces that GMime reads
+  // as at most one mailbox each. When not, only the addresses are known
+  // (and begin, end, rawname and rawaddr are unset).
   bool placed = true;
   // Text between the separators that is not one whole mailbox: a piece in
   // which GMime finds no address or more than one, or whose address as
   // written is not the address GMime read (a ';' used as a comma, words
-  // after the closing '>'). A mail client may read such text as recipients
-  // of its own, so whoever takes the list as recipients must refuse it.
+  // after the closing '>'), and a quoted string, comment or domain literal
+  // left open at the end (from where it opens). A mail client may read such
+  // text as recipients of its own, so whoever takes the list as recipients
+  // must refuse it.
   std::vector<std::string_view> unaccounted;
 };
 
@@ -62,5 +64,9 @@ bool qualified(std::string_view addr);
 // Whether two addresses name the same mailbox, compared without regard to
 // ASCII case, as mail programs and servers treat them in practice.
 bool sameaddress(std::string_view a, std::string_view b);
+
+// addr as sameaddress sees it: two addresses are the same mailbox exactly
+// when their keys are equal, so that sets of addresses can be hashed.
+std::string addresskey(std::string_view addr);
 
 #endif  // KXPOST_STDMSG_ADDRLIST_H_

@@ -11,6 +11,7 @@
 #ifndef KXPOST_STDMSG_STDMESSAGE_H_
 #define KXPOST_STDMSG_STDMESSAGE_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,15 +33,22 @@ struct stdoptions {
   // To, Cc and Bcc are added: to To when the message has no To field, else
   // to Bcc.
   std::vector<std::string> recipients;
-  // What the message's From field lacks (the display name, or the whole
-  // sender when it has no From field) comes from these, first to last: the
-  // first name that is not empty, the first address that is not empty.
+  // The sender when the message's From field names no address (a field
+  // that is empty, "", or a name alone counts as none): the first of these
+  // with an address, first to last.
   std::vector<mailbox> senders;
+  // The sender's display name when the From field gives none: -F, which
+  // goes with any address (set but empty: no name); else the name of the
+  // sender above whose address is the sender's. A configured name is never
+  // put on another address.
+  std::optional<std::string> sendername;
   // An unqualified recipient ("root") is replaced by adminaddr when that is
-  // set, else qualified with "@" domain when that is set, else refused. An
-  // unqualified sender address is qualified with domain when set.
+  // set, else qualified with "@" domain when that is set, else refused.
   std::string adminaddr;
   std::string domain;
+  // What an unqualified sender address is qualified with (config.h's
+  // maildomain); when empty, such a sender is refused.
+  std::string senderdomain;
 };
 
 // Fills info's sender, To, Cc, Bcc, Subject and otherfields from fields
@@ -48,10 +56,18 @@ struct stdoptions {
 // info.quotenames, and puts the addresses the outbox will send to (after
 // replacing unqualified ones) in *recipients.
 //
-// Fails, as refused (the message cannot be filed as it is), when a To, Cc
-// or Bcc address is not a recipient, when there is no recipient at all or
-// no sender address, when an unqualified recipient has nothing to become,
-// or when a sender or address field holds a line break or a NUL byte.
+// The caller's own entries in To, Cc and Bcc are stored as written; of the
+// addresses the run writes itself (arguments added, unqualified addresses
+// replaced), one that repeats an address of the field it lands in is left
+// out. The work is linear in the size of the fields.
+//
+// Fails, as refused (the message cannot be filed as it is), when the
+// message has a Resent-To, Resent-Cc or Resent-Bcc field, when To, Cc or
+// Bcc holds text that is no part of a mailbox or group (addresslist's
+// unaccounted), when an address there is not a recipient, when there is no
+// recipient at all or no sender address, when an unqualified recipient has
+// nothing to become or an unqualified sender no domain, or when a sender or
+// address field holds a line break or a NUL byte.
 status takestdheader(std::string_view fields, const stdoptions& options, msginfo& info,
                      std::vector<std::string>* recipients);
 

@@ -55,6 +55,7 @@ fileinfo infoof(const struct stat& st) {
   info.size = st.st_size;
   info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   info.mode = st.st_mode & 07777;
+  info.owner = st.st_uid == 0 ? fileowner::root : st.st_uid == ::geteuid() ? fileowner::self : fileowner::other;
   info.mtime = st.st_mtim.tv_sec;
   info.mtimensec = st.st_mtim.tv_nsec;
   return info;
