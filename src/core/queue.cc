@@ -5,10 +5,19 @@
 
 namespace {
 
+// The layout, in one place for both kinds of line.
+constexpr std::size_t sizecolumns = 6;  // padded on the left
+constexpr std::size_t filecolumns = 8;  // padded on the right
+constexpr std::string_view nomark = "  ";
+constexpr std::string_view missingmark = "! ";
+constexpr std::string_view before[queuedparts] = {"", " ", "  ", "  ", "  "};
+constexpr std::size_t leastcolumns[queuedparts] = {0, sizecolumns, filecolumns, 0, 0};
+
+std::size_t padding(std::size_t width, std::size_t least) { return width < least ? least - width : 0; }
+
 // Appends a field shown, padded with spaces to at least width columns.
 void appendpadded(std::string& line, std::string_view field, std::size_t width, bool right) {
-  std::size_t size = shownsize(field);
-  std::size_t pad = size < width ? width - size : 0;
+  std::size_t pad = padding(shownsize(field), width);
   if (right) line.append(pad, ' ');
   appendshown(line, field);
   if (!right) line.append(pad, ' ');
@@ -22,9 +31,11 @@ status openqueue(const std::string& account, outboxdir* dir, outfile* bag, bool*
   return s.as(status::kind::noinput);
 }
 
+// Laid out here as the parts' line is, without a copy of each field: this
+// is what kxsendmail -bp writes, a line at a time.
 void queuedline(std::string& line, const bagentry& entry, bool present) {
   line.clear();
-  line += present ? "  " : "! ";
+  line += present ? nomark : missingmark;
   if (entry.dated()) {
     appenddate(line, entry.when, ' ');
   } else {
@@ -32,15 +43,36 @@ void queuedline(std::string& line, const bagentry& entry, bool present) {
     line += ' ';
     appendshown(line, entry.field(bagtime));
   }
-  line += ' ';
-  appendpadded(line, entry.field(bagsize), 6, true);
-  line += "  ";
-  appendpadded(line, entry.field(bagfile), 8, false);
-  line += "  ";
+  line += before[queuedsize];
+  appendpadded(line, entry.field(bagsize), sizecolumns, true);
+  line += before[queuedfile];
+  appendpadded(line, entry.field(bagfile), filecolumns, false);
+  line += before[queuedshown];
   appendshown(line, entry.field(bagshown));
-  line += "  ";
+  line += before[queuedsubject];
   appendshown(line, entry.field(bagsubject));
   line += '\n';
+}
+
+void queuedline(std::string& line, bool present, const std::array<queuedtext, queuedparts>& parts) {
+  line.clear();
+  line += present ? nomark : missingmark;
+  for (std::size_t p = 0; p < queuedparts; ++p) {
+    line += before[p];
+    std::size_t pad = padding(parts[p].width, leastcolumns[p]);
+    if (p == queuedsize) line.append(pad, ' ');
+    line += parts[p].text;
+    if (p == queuedfile) line.append(pad, ' ');
+  }
+  line += '\n';
+}
+
+std::size_t queuedcolumns(const std::array<std::size_t, queuedparts>& widths) {
+  std::size_t columns = nomark.size();
+  for (std::size_t p = 0; p < queuedparts; ++p) {
+    columns += before[p].size() + widths[p] + padding(widths[p], leastcolumns[p]);
+  }
+  return columns;
 }
 
 status eachqueued(const outboxdir& dir, const outfile& bag,
@@ -66,3 +98,5 @@ status eachqueued(const outboxdir& dir, const outfile& bag,
     if (!s.ok()) return s;
   }
 }
+
+std::size_t queuedleast(queuedpart part) { return leastcolumns[part]; }

@@ -1,7 +1,7 @@
 // kxoutbox: looks after a Korvex outbox that kxpost and the other filing
 // tools write into.
 //
-//   kxoutbox list [--json] ACCOUNT
+//   kxoutbox list [--json] [--wide] ACCOUNT
 //   kxoutbox check ACCOUNT
 //   kxoutbox clean [--older-than DURATION] [--dry-run] ACCOUNT
 //   kxoutbox import [--from "NAME <ADDRESS>"] [--dry-run] ACCOUNT [FILE ...]
@@ -54,7 +54,7 @@ struct entry {
 };
 
 constexpr entry subcommands[] = {
-    {"list", "[--json] ACCOUNT", listcommand},
+    {"list", "[--json] [--wide] ACCOUNT", listcommand},
     {"check", "ACCOUNT", checkcommand},
     {"clean", "[--older-than DURATION] [--dry-run] ACCOUNT", cleancommand},
 #ifdef KXOUTBOX_IMPORT
