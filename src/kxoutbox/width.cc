@@ -86,6 +86,15 @@ constexpr range wide[] = {
 };
 
 template <std::size_t n>
+constexpr bool ordered(const range (&table)[n]) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (table[i].first > table[i].last || (i > 0 && table[i - 1].last >= table[i].first)) return false;
+  }
+  return true;
+}
+static_assert(ordered(zerowidth) && ordered(wide), "searched by halves: sorted, without overlaps");
+
+template <std::size_t n>
 bool within(const range (&table)[n], char32_t c) {
   const range* after = std::upper_bound(std::begin(table), std::end(table), c,
                                         [](char32_t value, const range& r) { return value < r.first; });
