@@ -52,21 +52,30 @@ class textrecord {
   explicit textrecord(std::size_t columns) : columns_(columns) {}
 
   void line(std::string& out, const bagentry& entry, bool present) {
+    readparts(entry);
+    fit(columns_ == 0 ? std::string::npos : widest());
+    queuedline(out, present, parts_);
+  }
+
+ private:
+  void readparts(const bagentry& entry) {
+    joined_.clear();
     if (entry.dated()) {
-      texts_[queuedwhen].clear();
-      appenddate(texts_[queuedwhen], entry.when, ' ');
-      read(queuedwhen, texts_[queuedwhen], false);
+      appenddate(joined_, entry.when, ' ');
     } else {
-      joined_.assign(entry.field(bagdate));
+      joined_ += entry.field(bagdate);
       joined_ += ' ';
       joined_ += entry.field(bagtime);
-      read(queuedwhen, joined_, false);
     }
+    read(queuedwhen, joined_, false);
     read(queuedsize, entry.field(bagsize), false);
     read(queuedfile, entry.field(bagfile), false);
     read(queuedshown, entry.field(bagshown), true);
     read(queuedsubject, entry.field(bagsubject), true);
-    std::size_t most = columns_ == 0 ? std::string::npos : widest();
+  }
+
+  // Escapes the parts that need it, and cuts those wider than most.
+  void fit(std::size_t most) {
     for (std::size_t p = 0; p < queuedparts; ++p) {
       std::size_t limit = std::max(most, queuedleast(queuedpart(p)));
       if (plain_[p] && parts_[p].width <= limit) continue;
@@ -74,10 +83,8 @@ class textrecord {
       std::size_t width = appendescaped(shown_[p], parts_[p].text, limit);
       parts_[p] = {shown_[p], width};
     }
-    queuedline(out, present, parts_);
   }
 
- private:
   // Sets part p to field: its bytes when they can be written as they are,
   // else its text, with the width it takes once escaped when lines are
   // cut.
@@ -124,7 +131,7 @@ class textrecord {
   std::array<bool, queuedparts> plain_{};       // the part is its field's bytes, written as they are
   std::array<std::string, queuedparts> texts_;  // a part's text, when it is not
   std::array<std::string, queuedparts> shown_;  // a part escaped or cut, as written
-  std::string joined_;                          // a date and time that do not read as one
+  std::string joined_;                          // the date and time, read or as they stand
   readbuffers scratch_;
 };
 
