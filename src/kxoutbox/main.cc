@@ -35,15 +35,15 @@
 #include <string>
 #include <vector>
 
-#include "systemenv.h"
-#include "file.h"
 #include "check.h"
 #include "clean.h"
 #include "command.h"
 #include "exitcodes.h"
+#include "file.h"
 #include "import.h"
 #include "list.h"
 #include "status.h"
+#include "systemenv.h"
 
 namespace {
 

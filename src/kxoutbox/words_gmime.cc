@@ -1,5 +1,6 @@
 #include <gmime/gmime.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "words.h"
@@ -24,7 +25,7 @@ class converter {
   }
   converter(const converter&) = delete;
   converter& operator=(const converter&) = delete;
-  bool opened() const { return cd_ != reinterpret_cast<GIConv>(-1); }
+  bool opened() const { return reinterpret_cast<std::intptr_t>(cd_) != -1; }
 
  private:
   GIConv cd_;
