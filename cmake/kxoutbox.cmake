@@ -17,6 +17,7 @@ add_library(kxoutboxcore STATIC
   src/kxoutbox/list.cc
   src/kxoutbox/mbox.cc
   src/kxoutbox/show.cc
+  src/kxoutbox/textline.cc
   src/kxoutbox/width.cc
 )
 target_include_directories(kxoutboxcore PUBLIC src/kxoutbox)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
@@ -30,6 +31,22 @@ TEST(AppendShown, EscapesControlBytesAndPassesEveryOtherByte) {
   }
 }
 
+TEST(AppendLatin1, SaysWhetherAByteTookTwo) {
+  // Fields shorter and longer than the eight bytes read at a time, with one
+  // 8-bit byte at each place.
+  for (std::size_t size = 0; size <= 19; ++size) {
+    std::string out;
+    EXPECT_FALSE(appendlatin1(out, std::string(size, 'a'))) << size;
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string field(size, 'a');
+      field[at] = '\x80';
+      out.clear();
+      EXPECT_TRUE(appendlatin1(out, field)) << size << " at " << at;
+      EXPECT_EQ(out.size(), size + 1);
+    }
+  }
+}
+
 TEST(AppendLatin1, GivesEachByteAsTheCharacterOfItsValue) {
   std::string out;
   appendlatin1(out, "a\xE9\xFF\x80\x01");
@@ -52,17 +69,50 @@ TEST(AppendLatin1, GivesEachByteAsTheCharacterOfItsValue) {
   EXPECT_EQ(back, all);
 }
 
-TEST(PlainAscii, TakesOnlyPrintableAsciiWhereverTheOtherByteIs) {
-  EXPECT_TRUE(plainascii(""));
-  EXPECT_TRUE(plainascii(" ~Lunch? at 12:30, {all} welcome"));
+TEST(AppendJsonString, EscapesAsTheJsonLibraryDoes) {
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii += static_cast<char>(c);
+  const std::string cases[] = {
+      "",
+      "Lunch?",
+      ascii,
+      "\"quoted\" and \\back\\",
+      "a\x1B[2Jb\x07\xC2\x9B"
+      "c\xE2\x80\xAE"
+      "d",
+      "Stra\xC3\x9F"
+      "e \xF0\x9F\x98\x80",
+  };
+  for (const std::string& text : cases) {
+    std::string out = "[";
+    appendjsonstring(out, text);
+    EXPECT_EQ(out, "[" + nlohmann::ordered_json(text).dump()) << testing::PrintToString(text);
+  }
+}
+
+TEST(PlainText, TakesOnlyPrintableAsciiWhereverTheOtherByteIsAndNoEncodedWordWhenAsked) {
+  for (bool words : {false, true}) {
+    EXPECT_TRUE(plaintext("", words));
+    EXPECT_TRUE(plaintext(" ~Lunch? at 12:30, {all} welcome", words));
+    EXPECT_TRUE(plaintext("a=b, c?d, e?=f, =", words));
+  }
   // Each byte that is not printable ASCII, at each place of a field longer
-  // than the eight bytes read at a time, and in the bytes after them.
+  // than the eight bytes read at a time, and in the bytes after them; and
+  // "=?" at each place, which only counts when words are looked for.
   const std::string line(19, 'a');
-  for (int b : {0x00, 0x09, 0x1F, 0x7F, 0x80, 0x9B, 0xC3, 0xFF}) {
-    for (std::size_t at = 0; at < line.size(); ++at) {
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    for (int b : {0x00, 0x09, 0x1F, 0x7F, 0x80, 0x9B, 0xC3, 0xFF}) {
       std::string field = line;
       field[at] = static_cast<char>(b);
-      EXPECT_FALSE(plainascii(field)) << b << " at " << at;
+      EXPECT_FALSE(plaintext(field, false)) << b << " at " << at;
+      EXPECT_FALSE(plaintext(field, true)) << b << " at " << at;
+      EXPECT_FALSE(plaintext(field.substr(0, at + 1), false)) << b << " ending " << at;
+    }
+    if (at + 1 < line.size()) {
+      std::string field = line;
+      field.replace(at, 2, "=?");
+      EXPECT_FALSE(plaintext(field, true)) << "=? at " << at;
+      EXPECT_TRUE(plaintext(field, false)) << "=? at " << at;
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "queue.h"
 
+#include <cstring>
+
 #include "outboxfiles.h"
 #include "shown.h"
 
@@ -10,7 +12,7 @@ constexpr std::size_t sizecolumns = 6;  // padded on the left
 constexpr std::size_t filecolumns = 8;  // padded on the right
 constexpr std::string_view nomark = "  ";
 constexpr std::string_view missingmark = "! ";
-constexpr std::string_view before[queuedparts] = {"", " ", "  ", "  ", "  "};
+constexpr std::size_t spacesbefore[queuedparts] = {0, 1, 2, 2, 2};
 constexpr std::size_t leastcolumns[queuedparts] = {0, sizecolumns, filecolumns, 0, 0};
 
 std::size_t padding(std::size_t width, std::size_t least) { return width < least ? least - width : 0; }
@@ -43,34 +45,44 @@ void queuedline(std::string& line, const bagentry& entry, bool present) {
     line += ' ';
     appendshown(line, entry.field(bagtime));
   }
-  line += before[queuedsize];
+  line.append(spacesbefore[queuedsize], ' ');
   appendpadded(line, entry.field(bagsize), sizecolumns, true);
-  line += before[queuedfile];
+  line.append(spacesbefore[queuedfile], ' ');
   appendpadded(line, entry.field(bagfile), filecolumns, false);
-  line += before[queuedshown];
+  line.append(spacesbefore[queuedshown], ' ');
   appendshown(line, entry.field(bagshown));
-  line += before[queuedsubject];
+  line.append(spacesbefore[queuedsubject], ' ');
   appendshown(line, entry.field(bagsubject));
   line += '\n';
 }
 
+// The line's length first, all of it spaces, then each part copied to its
+// place: a listing writes a line per record, and appending piece by piece
+// took a third more.
 void queuedline(std::string& line, bool present, const std::array<queuedtext, queuedparts>& parts) {
-  line.clear();
-  line += present ? nomark : missingmark;
+  std::array<std::size_t, queuedparts> pads{};
+  std::size_t size = nomark.size() + 1;
   for (std::size_t p = 0; p < queuedparts; ++p) {
-    line += before[p];
-    std::size_t pad = padding(parts[p].width, leastcolumns[p]);
-    if (p == queuedsize) line.append(pad, ' ');
-    line += parts[p].text;
-    if (p == queuedfile) line.append(pad, ' ');
+    pads[p] = padding(parts[p].width, leastcolumns[p]);
+    size += spacesbefore[p] + pads[p] + parts[p].text.size();
   }
-  line += '\n';
+  line.assign(size, ' ');  // the separators and the padding
+  char* at = line.data();
+  std::string_view mark = present ? nomark : missingmark;
+  std::memcpy(at, mark.data(), mark.size());
+  at += mark.size();
+  for (std::size_t p = 0; p < queuedparts; ++p) {
+    at += spacesbefore[p] + (p == queuedsize ? pads[p] : 0);
+    std::memcpy(at, parts[p].text.data(), parts[p].text.size());
+    at += parts[p].text.size() + (p == queuedsize ? 0 : pads[p]);
+  }
+  *at = '\n';
 }
 
 std::size_t queuedcolumns(const std::array<std::size_t, queuedparts>& widths) {
   std::size_t columns = nomark.size();
   for (std::size_t p = 0; p < queuedparts; ++p) {
-    columns += before[p].size() + widths[p] + padding(widths[p], leastcolumns[p]);
+    columns += spacesbefore[p] + widths[p] + padding(widths[p], leastcolumns[p]);
   }
   return columns;
 }

@@ -11,129 +11,11 @@
 #include "outboxdir.h"
 #include "queue.h"
 #include "show.h"
-#include "words.h"
+#include "textline.h"
 
 namespace {
 
 constexpr option listoptions[] = {{"--json", false}, {"--wide", false}};
-
-// Whether a field must be read before it is shown: it holds bytes that are
-// not printable ASCII, or may hold encoded words.
-bool needsreading(std::string_view field, bool decode) {
-  return !plainascii(field) || (decode && field.find("=?") != std::string_view::npos);
-}
-
-// Scratch strings kept between records, so that reading a field costs no
-// allocation once they have grown.
-struct readbuffers {
-  std::string decoded;
-  std::string latin1;
-};
-
-// Sets *text to field as people read it: its encoded words decoded (when
-// decode, and the build decodes), then its bytes read by appendtext.
-// Returns whether that differs from the field's Latin-1 reading.
-bool readfield(std::string_view field, bool decode, std::string* text, readbuffers& scratch) {
-  text->clear();
-  if (!decode || field.find("=?") == std::string_view::npos || !decodewords(field, &scratch.decoded)) {
-    return appendtext(*text, field);
-  }
-  appendtext(*text, scratch.decoded);
-  scratch.latin1.clear();
-  appendlatin1(scratch.latin1, field);
-  return *text != scratch.latin1;
-}
-
-// The text view's line, as queue.h lays it out. On a terminal (columns not
-// 0) the widest parts are cut, each to the same width, until the line fits:
-// a long recipient list gives way before a short subject does.
-class textrecord {
- public:
-  explicit textrecord(std::size_t columns) : columns_(columns) {}
-
-  void line(std::string& out, const bagentry& entry, bool present) {
-    readparts(entry);
-    fit(columns_ == 0 ? std::string::npos : widest());
-    queuedline(out, present, parts_);
-  }
-
- private:
-  void readparts(const bagentry& entry) {
-    joined_.clear();
-    if (entry.dated()) {
-      appenddate(joined_, entry.when, ' ');
-    } else {
-      joined_ += entry.field(bagdate);
-      joined_ += ' ';
-      joined_ += entry.field(bagtime);
-    }
-    read(queuedwhen, joined_, false);
-    read(queuedsize, entry.field(bagsize), false);
-    read(queuedfile, entry.field(bagfile), false);
-    read(queuedshown, entry.field(bagshown), true);
-    read(queuedsubject, entry.field(bagsubject), true);
-  }
-
-  // Escapes the parts that need it, and cuts those wider than most.
-  void fit(std::size_t most) {
-    for (std::size_t p = 0; p < queuedparts; ++p) {
-      std::size_t limit = std::max(most, queuedleast(queuedpart(p)));
-      if (plain_[p] && parts_[p].width <= limit) continue;
-      shown_[p].clear();
-      std::size_t width = appendescaped(shown_[p], parts_[p].text, limit);
-      parts_[p] = {shown_[p], width};
-    }
-  }
-
-  // Sets part p to field: its bytes when they can be written as they are,
-  // else its text, with the width it takes once escaped when lines are
-  // cut.
-  void read(std::size_t p, std::string_view field, bool decode) {
-    plain_[p] = !needsreading(field, decode);
-    if (plain_[p]) {
-      parts_[p] = {field, field.size()};
-      return;
-    }
-    readfield(field, decode, &texts_[p], scratch_);
-    parts_[p] = {texts_[p], columns_ == 0 ? 0 : escapedwidth(texts_[p])};
-  }
-
-  // The most columns a part may take for the line to fit: npos when it
-  // fits whole, else the largest width that does it when every part wider
-  // than that is cut to it, and at least 1 however narrow the terminal. A
-  // part is never cut below the width it is padded to: that gains nothing.
-  std::size_t widest() const {
-    std::array<std::size_t, queuedparts> widths{};
-    std::size_t high = 1;
-    for (std::size_t p = 0; p < queuedparts; ++p) {
-      widths[p] = parts_[p].width;
-      high = std::max(high, widths[p]);
-    }
-    if (queuedcolumns(widths) <= columns_) return std::string::npos;
-    auto fits = [&](std::size_t most) {
-      std::array<std::size_t, queuedparts> cut{};
-      for (std::size_t p = 0; p < queuedparts; ++p) {
-        cut[p] = std::min(widths[p], std::max(most, queuedleast(queuedpart(p))));
-      }
-      return queuedcolumns(cut) <= columns_;
-    };
-    std::size_t low = 1;
-    while (low < high) {
-      std::size_t middle = low + (high - low + 1) / 2;
-      if (fits(middle)) low = middle;
-      else high = middle - 1;
-    }
-    return low;
-  }
-
-  std::size_t columns_;
-  std::array<queuedtext, queuedparts> parts_{};
-  std::array<bool, queuedparts> plain_{};       // the part is its field's bytes, written as they are
-  std::array<std::string, queuedparts> texts_;  // a part's text, when it is not
-  std::array<std::string, queuedparts> shown_;  // a part escaped or cut, as written
-  std::string joined_;                          // the date and time, read or as they stand
-  readbuffers scratch_;
-};
 
 // The JSON keys that give a text field as people read it, where that
 // differs from its bytes.
@@ -149,13 +31,16 @@ class jsonrecord {
     object_["present"] = false;
     object_["filed"] = nullptr;
   }
+  jsonrecord(const jsonrecord&) = delete;
+  jsonrecord& operator=(const jsonrecord&) = delete;
 
   void line(std::string& out, const bagentry& entry, bool present) {
     auto it = object_.begin();
-    for (std::string_view field : entry.fields) {
+    unsigned eightbit = 0;  // a bit for each field with a byte of 0x80 or above
+    for (std::size_t f = 0; f < bagfields; ++f) {
       auto& text = (it++).value().get_ref<std::string&>();
       text.clear();
-      appendlatin1(text, field);
+      eightbit |= unsigned{appendlatin1(text, entry.fields[f])} << f;
     }
     (it++).value() = present;
     nlohmann::ordered_json& filed = it.value();
@@ -168,20 +53,23 @@ class jsonrecord {
       filed = nullptr;
     }
     out = object_.dump();
-    appendtexts(out, entry);
+    appendtexts(out, entry, eightbit);
     out += '\n';
   }
 
  private:
-  // Adds the textkeys that apply at the end of the object in out.
-  void appendtexts(std::string& out, const bagentry& entry) {
+  // Adds the textkeys that apply at the end of the object in out. Only a
+  // field with 8-bit bytes or "=?" can read otherwise than as Latin-1.
+  void appendtexts(std::string& out, const bagentry& entry, unsigned eightbit) {
     for (const auto& [field, key] : textkeys) {
-      if (!needsreading(entry.field(field), true) || !readfield(entry.field(field), true, &text_, scratch_)) continue;
+      std::string_view bytes = entry.field(field);
+      if ((eightbit & (1U << field)) == 0 && bytes.find("=?") == std::string_view::npos) continue;
+      if (!readfield(bytes, true, &text_, scratch_)) continue;
       out.pop_back();
       out += ",\"";
       out += key;
       out += "\":";
-      out += nlohmann::ordered_json(text_).dump();
+      appendjsonstring(out, text_);
       out += '}';
     }
   }
@@ -195,7 +83,7 @@ class jsonrecord {
 // alike: the listing is cut short, and main says so.
 status listrecords(invocation& call, const outboxdir& dir, const outfile& bag, bool json, std::size_t columns) {
   jsonrecord object;
-  textrecord text(columns);
+  textline text(columns);
   std::string line;
   status s = eachqueued(
       dir, bag,

@@ -1,6 +1,6 @@
 // kxoutbox list: what is queued, one line per record of FOLDER.BAG, in file
-// order, laid out as queue.h lays it out, for people to read: the
-// recipient and the subject with their encoded words decoded (words.h),
+// order, laid out as queue.h lays it out, for people to read (textline.h):
+// the recipient and the subject with their encoded words decoded (words.h),
 // every field as UTF-8 text with control characters escaped (show.h). On a
 // terminal whose width is known, and without --wide, a line wider than the
 // terminal has its widest parts cut to fit. A record whose fields cannot

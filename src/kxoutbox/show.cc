@@ -63,12 +63,42 @@ void appendescape(std::string& out, char32_t c) {
   for (int shift = c < 0x100 ? 4 : 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xF];
 }
 
+// Whether a byte is 0x80 or above; eight at a time, the last word
+// overlapping the one before it, as JSON reads every field with this.
+bool anyhigh(std::string_view bytes) {
+  constexpr std::uint64_t high = 0x8080808080808080ULL;
+  if (bytes.size() < 8) {
+    return std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  }
+  std::uint64_t seen = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += 8) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, bytes.data() + std::min(at, bytes.size() - 8), 8);
+    seen |= x;
+  }
+  return (seen & high) != 0;
+}
+
+// The letter that follows the backslash in JSON's short escape of c, or 0.
+char jsonescape(unsigned char c) {
+  switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    default: return 0;
+  }
+}
+
 }  // namespace
 
-void appendlatin1(std::string& out, std::string_view bytes) {
-  if (std::none_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+bool appendlatin1(std::string& out, std::string_view bytes) {
+  if (!anyhigh(bytes)) {
     out.append(bytes);
-    return;
+    return false;
   }
   for (char byte : bytes) {
     auto c = static_cast<unsigned char>(byte);
@@ -79,23 +109,64 @@ void appendlatin1(std::string& out, std::string_view bytes) {
       out += static_cast<char>(0x80 | (c & 0x3F));
     }
   }
+  return true;
 }
 
-bool plainascii(std::string_view bytes) {
+void appendjsonstring(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(start, i - start));
+    start = i + 1;
+    out += '\\';
+    if (char letter = jsonescape(c); letter != 0) {
+      out += letter;
+    } else {
+      out += "u00";
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  out.append(text.substr(start));
+  out += '"';
+}
+
+// Eight bytes at a time, as most fields are plain: each word is tested
+// for a byte below 0x20, 0x7F, a byte with its top bit set and, when words
+// are looked for, '=' (the borrows that can flag a byte wrongly only run
+// from a byte rightly flagged). The last word overlaps the one before it
+// rather than going byte by byte. A '=' seen is then looked at closely.
+bool plaintext(std::string_view bytes, bool words) {
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
   constexpr std::uint64_t high = 0x8080808080808080ULL;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t x = 0;
-    std::memcpy(&x, bytes.data() + i, 8);
-    std::uint64_t del = x ^ (0x7F * ones);
-    if ((x | ((x - 0x20 * ones) & ~x) | ((del - ones) & ~del)) & high) return false;
+  // 0x80 is never printable ASCII: without words, no byte matches it here.
+  const char mark = words ? '=' : static_cast<char>(0x80);
+  bool marked = false;
+  if (bytes.size() < 8) {
+    for (char byte : bytes) {
+      auto c = static_cast<unsigned char>(byte);
+      if (c < 0x20 || c >= 0x7F) return false;
+      marked |= byte == mark;
+    }
+  } else {
+    const std::uint64_t marks = static_cast<unsigned char>(mark) * ones;
+    std::uint64_t flagged = 0;
+    const std::size_t last = bytes.size() - 8;
+    for (std::size_t at = 0;; at = std::min(at + 8, last)) {
+      std::uint64_t x = 0;
+      std::memcpy(&x, bytes.data() + at, 8);
+      std::uint64_t del = x ^ (0x7F * ones);
+      if ((x | ((x - 0x20 * ones) & ~x) | ((del - ones) & ~del)) & high) return false;
+      std::uint64_t eq = x ^ marks;
+      flagged |= (eq - ones) & ~eq;
+      if (at == last) break;
+    }
+    marked = (flagged & high) != 0;
   }
-  for (; i < bytes.size(); ++i) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x20 || c >= 0x7F) return false;
-  }
-  return true;
+  return !marked || bytes.find("=?") == std::string_view::npos;
 }
 
 bool appendtext(std::string& out, std::string_view bytes) {

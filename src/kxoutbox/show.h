@@ -17,12 +17,19 @@
 
 // Appends bytes to out as UTF-8, each byte as the character whose code
 // point is its value (U+0000 to U+00FF, a Latin-1 reading): any bytes give
-// valid UTF-8, and each byte can be had back exactly.
-void appendlatin1(std::string& out, std::string_view bytes);
+// valid UTF-8, and each byte can be had back exactly. Returns whether a
+// byte was 0x80 or above (and so took two).
+bool appendlatin1(std::string& out, std::string_view bytes);
 
-// Whether every byte is printable ASCII (0x20 to 0x7E): text as it stands,
-// one column a byte, nothing to escape.
-bool plainascii(std::string_view bytes);
+// Appends text (valid UTF-8) as a JSON string, quotes included, escaped as
+// nlohmann-json escapes: '"' and '\\' after a backslash, the control
+// characters below 0x20 as \b, \f, \n, \r, \t or \u00xx.
+void appendjsonstring(std::string& out, std::string_view text);
+
+// Whether bytes can be shown as they stand, one column a byte: every byte
+// is printable ASCII (0x20 to 0x7E), and, when words is set, they hold no
+// "=?" that could start an encoded word.
+bool plaintext(std::string_view bytes, bool words);
 
 // Appends bytes as UTF-8 text: each UTF-8 sequence as it is (the shortest
 // form of a character, no surrogate), every other byte as the character
