@@ -58,7 +58,7 @@ void queuedline(std::string& line, const bagentry& entry, bool present) {
 
 // The line's length first, all of it spaces, then each part copied to its
 // place: a listing writes a line per record, and appending piece by piece
-// took a third more.
+// took three times the instructions.
 void queuedline(std::string& line, bool present, const std::array<queuedtext, queuedparts>& parts) {
   std::array<std::size_t, queuedparts> pads{};
   std::size_t size = nomark.size() + 1;

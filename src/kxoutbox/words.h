@@ -10,11 +10,13 @@
 #include <string_view>
 
 // Sets *text to field with its encoded words decoded into UTF-8, and
-// returns true; what lies between them is left to the caller's reading of
-// bytes, which GMime may already have made UTF-8. An encoded word in a
-// character set this system cannot convert stays as it stands, so that
-// the result does not depend on the caller's locale. False, *text
-// untouched, when the build decodes nothing or field holds a NUL byte.
+// returns true. The bytes between the words come back as they were or
+// already read as UTF-8 (GMime reads 8-bit text as UTF-8 where it is, else
+// as Latin-1): the caller reads the result as it reads a field's bytes. An
+// encoded word in a character set this system cannot convert stays as it
+// stands, so that the result does not depend on the caller's locale.
+// False, *text untouched, when the build decodes nothing or field holds a
+// NUL byte.
 bool decodewords(std::string_view field, std::string* text);
 
 #endif  // KXPOST_KXOUTBOX_WORDS_H_
