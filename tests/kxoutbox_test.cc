@@ -80,7 +80,7 @@ void setage(const std::string& path, std::int64_t seconds) {
 constexpr std::int64_t hours = 3600;
 
 std::string usagetext() {
-  std::string text = "usage: " + kxoutbox + " list [--json] ACCOUNT\n       " + kxoutbox +
+  std::string text = "usage: " + kxoutbox + " list [--json] [--wide] ACCOUNT\n       " + kxoutbox +
                      " check [--repair] ACCOUNT\n       " + kxoutbox +
                      " clean [--older-than DURATION] [--dry-run] ACCOUNT\n       " + kxoutbox +
                      " remove [--dry-run] ACCOUNT NAME...\n";
@@ -188,7 +188,7 @@ std::string bytesof(const std::string& utf8) {
   return out;
 }
 
-TEST(List, EightBitBytesPassControlBytesAreEscapedAndJsonGivesEveryByteBack) {
+TEST(List, LatinOneBytesReadAsTheirCharactersControlBytesAreEscapedAndJsonGivesEveryByteBack) {
   account a;
   // kxpost leaves 0xDE out of the record; the message file keeps it.
   const std::string name =
@@ -199,8 +199,8 @@ TEST(List, EightBitBytesPassControlBytesAreEscapedAndJsonGivesEveryByteBack) {
   ASSERT_EQ(f[4], "Caf\xE9 \xFF \x01\x1B[2J end\x7F");
 
   runresult text = outbox({"list", a.path});
-  EXPECT_EQ(text.out,
-            "  " + fulldate(r[0], ' ') + "     1K  " + name + "  J\xFCrgen  Caf\xE9 \xFF \\x01\\x1B[2J end\\x7F\n");
+  EXPECT_EQ(text.out, "  " + fulldate(r[0], ' ') + "     1K  " + name +
+                          "  J\xC3\xBCrgen  Caf\xC3\xA9 \xC3\xBF \\x01\\x1B[2J end\\x7F\n");
 
   runresult json = outbox({"list", "--json", a.path});
   EXPECT_NE(json.out.find(R"("subject":"Caf)"
@@ -218,6 +218,196 @@ TEST(List, EightBitBytesPassControlBytesAreEscapedAndJsonGivesEveryByteBack) {
     if (value.is_string() && key != "filed") back.push_back(bytesof(value.get<std::string>()));
   }
   EXPECT_EQ(back, f);
+}
+
+// The JSON line of a record without text keys: every field read as
+// Latin-1, then present and filed, as the listing has always written it.
+std::string plainjson(const std::string& record) {
+  nlohmann::ordered_json object;
+  std::vector<std::string> f = fieldsof(record);
+  const char* names[] = {"kind",  "state",    "date",     "time", "subject", "toaddr",
+                         "shown", "fromaddr", "fromname", "size", "file"};
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    std::string text;
+    for (char byte : f[i]) {
+      auto c = static_cast<unsigned char>(byte);
+      if (c < 0x80) {
+        text += byte;
+      } else {
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    object[names[i]] = text;
+  }
+  object["present"] = true;
+  object["filed"] = fulldate(record, 'T');
+  return object.dump();
+}
+
+// Where the build decodes encoded words (GMime), what it shows; else what a
+// build without shows, the field as it stands.
+#ifdef KXOUTBOX_DECODES
+std::string decoded(const std::string& text, const std::string&) { return text; }
+#else
+std::string decoded(const std::string&, const std::string& raw) { return raw; }
+#endif
+
+TEST(List, EncodedWordsAreDecodedUtf8IsReadAsUtf8AndJsonAddsTheTexts) {
+  struct testcase {
+    const char* what;
+    std::string to;        // the To header's value
+    std::string subject;   // the Subject header's value
+    std::string fromname;  // kxpost's name argument
+    std::string shown;     // the recipient and the subject in the text view
+    std::string listed;
+    std::string textkeys;  // what --json adds before its closing brace
+  };
+  const testcase cases[] = {
+      {"an encoded subject and name", "=?UTF-8?Q?J=C3=BCrgen_M=C3=BCller?= <j@x.org>",
+       "=?UTF-8?q?Grow=20a=20stra=C3=9Fe?=", "=?ISO-8859-1?Q?Zo=EB?=",
+       decoded("J\xC3\xBCrgen M\xC3\xBCller", "=?UTF-8?Q?J=C3=BCrgen_M=C3=BCller?="),
+       decoded("Grow a stra\xC3\x9F"
+               "e",
+               "=?UTF-8?q?Grow=20a=20stra=C3=9Fe?="),
+       decoded(R"(,"subject_text":"Grow a stra)"
+               "\xC3\x9F"
+               R"(e","shown_text":"J)"
+               "\xC3\xBC"
+               R"(rgen M)"
+               "\xC3\xBC"
+               R"(ller","fromname_text":"Zo)"
+               "\xC3\xAB\"",
+               "")},
+      {"raw UTF-8",
+       "Stra\xC3\x9F"
+       "e <s@x.org>",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+       "Zo\xC3\xAB",
+       "Stra\xC3\x9F"
+       "e",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+       ",\"subject_text\":\"Gr\xC3\xBC\xC3\x9F"
+       "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\",\"shown_text\":\"Stra\xC3\x9F"
+       "e\","
+       "\"fromname_text\":\"Zo\xC3\xAB\""},
+      {"Latin-1 bytes, a C1 control among them", "J\xFCrgen <j@x.org>", "Caf\xE9 \x9B\xFF", "Zo\xEB", "J\xC3\xBCrgen",
+       "Caf\xC3\xA9 \\x9B\xC3\xBF", ""},
+      {"control characters inside an encoded word", "bob@x.org", "=?UTF-8?Q?a=1B[2Jb=07=C2=9Bc=E2=80=AEd?=", "Ann",
+       "bob@x.org", decoded("a\\x1B[2Jb\\x07\\x9Bc\\u202Ed", "=?UTF-8?Q?a=1B[2Jb=07=C2=9Bc=E2=80=AEd?="),
+       decoded(",\"subject_text\":\"a\\u001b[2Jb\\u0007\xC2\x9B"
+               "c\xE2\x80\xAE"
+               "d\"",
+               "")},
+      {"an encoded word in a character set no converter knows", "bob@x.org", "=?x-unknown?Q?ab=E9?= =?UTF-8?Q?ok?=",
+       "Ann", "bob@x.org", decoded("=?x-unknown?Q?ab=E9?= ok", "=?x-unknown?Q?ab=E9?= =?UTF-8?Q?ok?="),
+       decoded(R"(,"subject_text":"=?x-unknown?Q?ab=E9?= ok")", "")},
+      {"=? that starts no encoded word", "bob@x.org", "1+1=?2", "Ann", "bob@x.org", "1+1=?2", ""},
+  };
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    account a;
+    const std::string name = post(a, "To: " + c.to + "\nSubject: " + c.subject + "\nX-mailer: m\n", c.fromname, "z@x");
+    const std::vector<std::string> r = rawrecords(a);
+    ASSERT_EQ(r.size(), 1u);
+    const std::string line = "  " + fulldate(r[0], ' ') + "     1K  " + name + "  " + c.shown + "  " + c.listed + "\n";
+    std::string json = plainjson(r[0]);
+    json.insert(json.size() - 1, c.textkeys);
+    // GMime leaves a character set it cannot convert to the locale's: the
+    // listing must not.
+    for (const char* locale : {"", "C", "C.UTF-8", "de_DE.ISO-8859-1", "ja_JP.eucJP"}) {
+      SCOPED_TRACE(locale);
+      auto inchild = [&] {
+        if (*locale != '\0') ::setenv("LC_ALL", locale, 1);
+      };
+      runresult text = runprogram(kxoutbox, {"list", a.path}, "", inchild);
+      EXPECT_EQ(text.status, 0);
+      EXPECT_EQ(text.err, "");
+      EXPECT_EQ(text.out, line);
+      runresult lines = runprogram(kxoutbox, {"list", "--json", a.path}, "", inchild);
+      EXPECT_EQ(lines.status, 0);
+      EXPECT_EQ(lines.out, json + "\n");
+    }
+  }
+}
+
+// The first n characters of UTF-8 text.
+std::string firstchars(const std::string& utf8, std::size_t n) {
+  std::size_t at = 0;
+  for (; n > 0 && at < utf8.size(); --n) {
+    auto c = static_cast<unsigned char>(utf8[at]);
+    at += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  }
+  return utf8.substr(0, at);
+}
+
+TEST(List, OnATerminalLinesAreCutToItsWidthAndIntoAPipeTheyAreWhole) {
+  account a;
+  std::string to;
+  for (int i = 1; i <= 1200; ++i) to += (i > 1 ? ", user" : "user") + std::to_string(i) + "@example.org";
+  const std::string many = post(a, "To: " + to + "\nSubject: Lunch?\nX-mailer: m\n");
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE5\x90\x8D\xE5\x89\x8D";  // 6 wide
+  const std::string subject =
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE4\xBB\xB6\xE5\x90\x8D\xE3\x81\xA7\xE3\x81\x99\xE3\x80\x82"
+      "\xE9\x95\xB7\xE3\x81\x84\xE4\xBB\xB6\xE5\x90\x8D\xE3\x81\xAB\xE3\x81\xAA\xE3\x82\x8B\xE3\x81\xA8\xE5\x88\x87"
+      "\xE3\x82\x89\xE3\x82\x8C\xE3\x81\xBE\xE3\x81\x99";  // 22 wide
+  const std::string wide = post(a, "To: " + japanese + " <j@x.org>\nSubject: " + subject + "\nX-mailer: m\n");
+  const std::vector<std::string> r = rawrecords(a);
+  ASSERT_EQ(r.size(), 2u);
+  const std::string shown = fieldsof(r[0])[6];
+  ASSERT_EQ(shown.rfind("user1@example.org, user2@example.org", 0), 0u) << shown.substr(0, 80);
+  ASSERT_GT(shown.size(), 25000u);
+  const std::string when0 = fulldate(r[0], ' ');
+  const std::string when1 = fulldate(r[1], ' ');
+  const std::string ellipsis = "\xE2\x80\xA6";
+
+  const std::string whole = "  " + when0 + "    25K  " + many + "  " + shown + "  Lunch?\n" +  //
+                            "  " + when1 + "     1K  " + wide + "  " + japanese + "  " + subject + "\n";
+  // 80 columns: 40 before the recipient; the subject gets what the recipient
+  // leaves, and the CJK subject is cut after 12 characters (24 columns), a
+  // 13th would leave no room for the ellipsis.
+  const std::string eighty = "  " + when0 + "    25K  " + many + "  " + firstchars(shown, 31) + ellipsis +
+                             "  Lunch?\n" + "  " + when1 + "     1K  " + wide + "  " + japanese + "  " +
+                             firstchars(subject, 12) + ellipsis + "\n";
+  // 60 columns: the date and time give way too. Each line is fitted on
+  // its own: the first one's parts are cut to 15 columns, the second one's
+  // to 12, its recipient's width.
+  const std::string sixty = "  " + firstchars(when0, 14) + ellipsis + "    25K  " + many + "  " +
+                            firstchars(shown, 14) + ellipsis + "  Lunch?\n" + "  " + firstchars(when1, 11) + ellipsis +
+                            "     1K  " + wide + "  " + japanese + "  " + firstchars(subject, 5) + ellipsis + "\n";
+
+  struct testcase {
+    const char* what;
+    int columns;  // -1: a pipe
+    std::vector<std::string> options;
+    const char* locale;
+    std::string expected;
+  };
+  const testcase cases[] = {
+      {"into a pipe", -1, {}, "", whole},
+      {"an 80-column terminal", 80, {}, "", eighty},
+      {"an 80-column terminal, in the C locale", 80, {}, "C", eighty},
+      {"an 80-column terminal, in a Japanese locale", 80, {}, "ja_JP.UTF-8", eighty},
+      {"a 60-column terminal", 60, {}, "", sixty},
+      {"an 80-column terminal, --wide", 80, {"--wide"}, "", whole},
+      {"a terminal that does not say its width", 0, {}, "", whole},
+  };
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"list", a.path};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto inchild = [&] {
+      if (*c.locale != '\0') ::setenv("LC_ALL", c.locale, 1);
+    };
+    runresult run = c.columns < 0 ? runprogram(kxoutbox, args, "", inchild)
+                                  : runonterminal(kxoutbox, args, static_cast<unsigned short>(c.columns), inchild);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.size(), c.expected.size());
+    EXPECT_TRUE(run.out == c.expected) << run.out.substr(0, 400);
+  }
 }
 
 TEST(List, ADamagedRecordIsReportedAndTheRecordsAfterItAreListed) {

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +188,76 @@ runresult runprogram(const std::string& program, const std::vector<std::string>&
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
   return resultof(wstatus, io);
+}
+
+namespace {
+
+// A descriptor the test opened, closed when it goes.
+class owneddescriptor {
+ public:
+  explicit owneddescriptor(int fd) : fd_(fd) {}
+  ~owneddescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  owneddescriptor(const owneddescriptor&) = delete;
+  owneddescriptor& operator=(const owneddescriptor&) = delete;
+  int get() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+// The terminal is read while the run writes: a pseudo-terminal holds a few
+// KiB, and a run that fills it waits until they are read.
+runresult runonterminal(const std::string& program, const std::vector<std::string>& args, unsigned short columns,
+                        const std::function<void()>& inchild) {
+  scratchdir io;
+  ::chmod(io.path().c_str(), 0755);
+  std::vector<std::string> argv = withprogram(program, args);
+  std::vector<char*> cargv = execargs(argv);
+
+  termios raw{};
+  ::cfmakeraw(&raw);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  int masterfd = -1;
+  int slavefd = -1;
+  if (::openpty(&masterfd, &slavefd, nullptr, &raw, &size) != 0) throw std::runtime_error("openpty failed");
+  owneddescriptor master(masterfd);
+  owneddescriptor slave(slavefd);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    redirectoutput(io);
+    ::dup2(slave.get(), 1);
+    ::close(master.get());
+    ::close(slave.get());
+    if (inchild) inchild();
+    execorsay(cargv);
+  }
+  if (pid < 0) throw std::runtime_error("fork failed");
+  slave.close();
+  std::string shown;
+  char block[4096];
+  for (;;) {
+    ssize_t n = ::read(master.get(), block, sizeof block);
+    if (n > 0) shown.append(block, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR) break;  // EIO once the run has closed its side
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  runresult r = resultof(wstatus, io);
+  r.out = shown;
+  return r;
 }
 
 runresult runkxpost(const std::vector<std::string>& args, std::string_view input,

@@ -78,6 +78,14 @@ struct runresult {
 runresult runprogram(const std::string& program, const std::vector<std::string>& args, std::string_view input,
                      const std::function<void()>& inchild = {});
 
+// runprogram with standard output on a terminal of its own, columns wide
+// (0: a terminal that does not say how wide it is): a pseudo-terminal in raw
+// mode, so that the bytes written arrive as they are, without a CR added
+// before each LF. Standard input is empty and standard error goes to a
+// file; out holds what the terminal received.
+runresult runonterminal(const std::string& program, const std::vector<std::string>& args, unsigned short columns,
+                        const std::function<void()>& inchild = {});
+
 // runprogram for the built kxpost.
 runresult runkxpost(const std::vector<std::string>& args, std::string_view input,
                     const std::function<void()>& inchild = {});

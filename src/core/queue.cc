@@ -1,14 +1,25 @@
 #include "queue.h"
 
+#include <cstring>
+
 #include "outboxfiles.h"
 #include "shown.h"
 
 namespace {
 
+// The layout, in one place for both kinds of line.
+constexpr std::size_t sizecolumns = 6;  // padded on the left
+constexpr std::size_t filecolumns = 8;  // padded on the right
+constexpr std::string_view nomark = "  ";
+constexpr std::string_view missingmark = "! ";
+constexpr std::size_t spacesbefore[queuedparts] = {0, 1, 2, 2, 2};
+constexpr std::size_t leastcolumns[queuedparts] = {0, sizecolumns, filecolumns, 0, 0};
+
+std::size_t padding(std::size_t width, std::size_t least) { return width < least ? least - width : 0; }
+
 // Appends a field shown, padded with spaces to at least width columns.
 void appendpadded(std::string& line, std::string_view field, std::size_t width, bool right) {
-  std::size_t size = shownsize(field);
-  std::size_t pad = size < width ? width - size : 0;
+  std::size_t pad = padding(shownsize(field), width);
   if (right) line.append(pad, ' ');
   appendshown(line, field);
   if (!right) line.append(pad, ' ');
@@ -22,9 +33,11 @@ status openqueue(const std::string& account, outboxdir* dir, outfile* bag, bool*
   return s.as(status::kind::noinput);
 }
 
+// Laid out here as the parts' line is, without a copy of each field: this
+// is what kxsendmail -bp writes, a line at a time.
 void queuedline(std::string& line, const bagentry& entry, bool present) {
   line.clear();
-  line += present ? "  " : "! ";
+  line += present ? nomark : missingmark;
   if (entry.dated()) {
     appenddate(line, entry.when, ' ');
   } else {
@@ -32,15 +45,46 @@ void queuedline(std::string& line, const bagentry& entry, bool present) {
     line += ' ';
     appendshown(line, entry.field(bagtime));
   }
-  line += ' ';
-  appendpadded(line, entry.field(bagsize), 6, true);
-  line += "  ";
-  appendpadded(line, entry.field(bagfile), 8, false);
-  line += "  ";
+  line.append(spacesbefore[queuedsize], ' ');
+  appendpadded(line, entry.field(bagsize), sizecolumns, true);
+  line.append(spacesbefore[queuedfile], ' ');
+  appendpadded(line, entry.field(bagfile), filecolumns, false);
+  line.append(spacesbefore[queuedshown], ' ');
   appendshown(line, entry.field(bagshown));
-  line += "  ";
+  line.append(spacesbefore[queuedsubject], ' ');
   appendshown(line, entry.field(bagsubject));
   line += '\n';
+}
+
+// The line's length first, all of it spaces, then each part copied to its
+// place: a listing writes a line per record, and appending piece by piece
+// took three times the instructions.
+void queuedline(std::string& line, bool present, const std::array<queuedtext, queuedparts>& parts) {
+  std::array<std::size_t, queuedparts> pads{};
+  std::size_t size = nomark.size() + 1;
+  for (std::size_t p = 0; p < queuedparts; ++p) {
+    pads[p] = padding(parts[p].width, leastcolumns[p]);
+    size += spacesbefore[p] + pads[p] + parts[p].text.size();
+  }
+  line.assign(size, ' ');  // the separators and the padding
+  char* at = line.data();
+  std::string_view mark = present ? nomark : missingmark;
+  std::memcpy(at, mark.data(), mark.size());
+  at += mark.size();
+  for (std::size_t p = 0; p < queuedparts; ++p) {
+    at += spacesbefore[p] + (p == queuedsize ? pads[p] : 0);
+    std::memcpy(at, parts[p].text.data(), parts[p].text.size());
+    at += parts[p].text.size() + (p == queuedsize ? 0 : pads[p]);
+  }
+  *at = '\n';
+}
+
+std::size_t queuedcolumns(const std::array<std::size_t, queuedparts>& widths) {
+  std::size_t columns = nomark.size();
+  for (std::size_t p = 0; p < queuedparts; ++p) {
+    columns += spacesbefore[p] + widths[p] + padding(widths[p], leastcolumns[p]);
+  }
+  return columns;
 }
 
 status eachqueued(const outboxdir& dir, const outfile& bag,
@@ -66,3 +110,5 @@ status eachqueued(const outboxdir& dir, const outfile& bag,
     if (!s.ok()) return s;
   }
 }
+
+std::size_t queuedleast(queuedpart part) { return leastcolumns[part]; }

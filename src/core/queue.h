@@ -11,8 +11,11 @@
 #ifndef KXPOST_CORE_QUEUE_H_
 #define KXPOST_CORE_QUEUE_H_
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "bag.h"
 #include "file.h"
@@ -26,6 +29,27 @@ status openqueue(const std::string& account, outboxdir* dir, outfile* bag, bool*
 
 // Sets line to the record's line, its LF included.
 void queuedline(std::string& line, const bagentry& entry, bool present);
+
+// The parts of a line after its mark, in their order, for a caller that
+// shows fields its own way: the date and time, the size, the file name,
+// the recipient and the subject.
+enum queuedpart : std::size_t { queuedwhen, queuedsize, queuedfile, queuedshown, queuedsubject, queuedparts };
+
+// One part as it is to be written, and the columns it takes.
+struct queuedtext {
+  std::string_view text;
+  std::size_t width = 0;
+};
+
+// Sets line to the line of parts, its LF included, laid out as above: the
+// size padded on the left to 6 columns, the file name on the right to 8.
+void queuedline(std::string& line, bool present, const std::array<queuedtext, queuedparts>& parts);
+
+// The columns a line of parts of these widths takes, its LF left out.
+std::size_t queuedcolumns(const std::array<std::size_t, queuedparts>& widths);
+
+// The columns part takes however short it is (it is padded to them).
+std::size_t queuedleast(queuedpart part);
 
 // Reads every record of bag, the outbox's index open for reading, and calls
 // each for the ones that can be listed, with whether their message file is

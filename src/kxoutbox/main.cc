@@ -1,7 +1,7 @@
 // kxoutbox: looks after a Korvex outbox that kxpost and the other filing
 // tools write into.
 //
-//   kxoutbox list [--json] ACCOUNT
+//   kxoutbox list [--json] [--wide] ACCOUNT
 //   kxoutbox check [--repair] ACCOUNT
 //   kxoutbox clean [--older-than DURATION] [--dry-run] ACCOUNT
 //   kxoutbox remove [--dry-run] ACCOUNT NAME...
@@ -57,7 +57,7 @@ struct entry {
 };
 
 constexpr entry subcommands[] = {
-    {"list", "[--json] ACCOUNT", listcommand},
+    {"list", "[--json] [--wide] ACCOUNT", listcommand},
     {"check", "[--repair] ACCOUNT", checkcommand},
     {"clean", "[--older-than DURATION] [--dry-run] ACCOUNT", cleancommand},
     {"remove", "[--dry-run] ACCOUNT NAME...", removecommand},

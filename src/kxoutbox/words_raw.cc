@@ -1,0 +1,3 @@
+#include "words.h"
+
+bool decodewords(std::string_view, std::string*) { return false; }
