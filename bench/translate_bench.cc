@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "env_posix.h"
 #include "file.h"
 #include "interrupts.h"
-#include "env_posix.h"
 #include "message.h"
 #include "textmode.h"
 

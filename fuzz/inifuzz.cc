@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "ini.h"
 #include "env_posix.h"
 #include "fuzzutil.h"
+#include "ini.h"
 
 namespace {
 

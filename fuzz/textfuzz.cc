@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "file.h"
 #include "env_posix.h"
+#include "file.h"
 #include "fuzzutil.h"
 #include "message.h"
 #include "textmode.h"

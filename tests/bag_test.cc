@@ -132,7 +132,8 @@ TEST(OpenBag, CreatesAMissingIndexAndNamesItWhenItCannot) {
   EXPECT_TRUE(exists(a.file("FOLDER.BAG")));
   outboxdir missing(testenv());
   status s = missing.open(a.dir / "nowhere");
-  EXPECT_EQ(s.line(), "cant open file [" + (a.dir / "nowhere") + "/OUTBOX.FLD/FOLDER.BAG]: the account folder does not exist");
+  EXPECT_EQ(s.line(),
+            "cant open file [" + (a.dir / "nowhere") + "/OUTBOX.FLD/FOLDER.BAG]: the account folder does not exist");
 }
 
 }  // namespace

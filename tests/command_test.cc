@@ -49,9 +49,42 @@ TEST(ReadCommandLine, SaysWhatIsWrong) {
     commandline line;
     EXPECT_EQ(readcommandline(args, known, &line).line(), why);
   }
-  std::string account;
-  EXPECT_EQ(oneaccount(commandline{}, testenv(), &account).line(), "no account folder given");
-  EXPECT_EQ(oneaccount(commandline{{"a", "b"}, {}}, testenv(), &account).line(), "more than one account folder given");
+}
+
+// --account wins over operands, which then all stay for the subcommand; an
+// operand comes next; the configuration only where no operand is required.
+TEST(TakeAccount, FromTheOptionTheFirstOperandOrTheConfiguration) {
+  struct testcase {
+    const char* what;
+    commandline line;
+    bool required;
+    bool configured;
+    std::string account;  // or the failure's line
+    std::vector<std::string> left;
+  };
+  const testcase cases[] = {
+      {"the option", {{"SZ1", "SZ2"}, {{"--account", "/a"}}}, true, true, "/a", {"SZ1", "SZ2"}},
+      {"the first operand", {{"/b", "SZ1"}, {}}, true, true, "/b", {"SZ1"}},
+      {"the configuration", {{}, {}}, false, true, "/configured", {}},
+      {"required, and none", {{}, {}}, true, true, "no account folder given", {}},
+      {"no configuration in the build", {{}, {}}, false, false, "no account folder given", {}},
+  };
+  outfile out;
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    invocation call{"kxoutbox", {}, out, testenv()};
+    if (c.configured) {
+      call.configured = [](env&, std::string* account) {
+        *account = "/configured";
+        return status();
+      };
+    }
+    commandline line = c.line;
+    std::string account;
+    status s = takeaccount(&line, call, c.required, &account);
+    EXPECT_EQ(s.ok() ? account : s.line(), c.account);
+    EXPECT_EQ(line.operands, c.left);
+  }
 }
 
 TEST(NameKey, SortsAsTheNamesAndGivesThemBack) {

@@ -69,8 +69,8 @@ class fakeenv : public env {
   // For the fake's own files and folder: notes the call and what a cut
   // before it would leave, then asks fail.
   syserror call(const std::string& what);
-  std::map<std::string, std::shared_ptr<node>> names_;    // the folder now
-  std::map<std::string, std::shared_ptr<node>> synced_;   // as of its last sync
+  std::map<std::string, std::shared_ptr<node>> names_;   // the folder now
+  std::map<std::string, std::shared_ptr<node>> synced_;  // as of its last sync
   bool locked_ = false;
 
  private:

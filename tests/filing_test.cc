@@ -2,8 +2,8 @@
 // nothing; and what a front end that returns early leaves behind.
 #include "filing.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -80,9 +80,9 @@ void setage(const std::string& path, std::int64_t seconds) {
 constexpr std::int64_t hours = 3600;
 
 std::string usagetext() {
-  std::string text = "usage: " + kxoutbox + " list [--json] [--wide] ACCOUNT\n       " + kxoutbox +
-                     " check [--repair] ACCOUNT\n       " + kxoutbox +
-                     " clean [--older-than DURATION] [--dry-run] ACCOUNT\n       " + kxoutbox +
+  std::string text = "usage: " + kxoutbox + " list [--json] [--wide] [ACCOUNT]\n       " + kxoutbox +
+                     " check [--repair] [ACCOUNT]\n       " + kxoutbox +
+                     " clean [--older-than DURATION] [--dry-run] [ACCOUNT]\n       " + kxoutbox +
                      " remove [--dry-run] ACCOUNT NAME...\n";
 #ifdef KXOUTBOX_IMPORT
   text += "       " + kxoutbox +
@@ -443,8 +443,9 @@ TEST(Kxoutbox, CommandLinesItCannotRunEndWith64AndTheUsage) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{}, "no subcommand given"},
       {{"lst", a.path}, "no subcommand lst"},
-      {{"list"}, "no account folder given"},
+      {{"remove"}, "no account folder given"},
       {{"check", a.path, a.path}, "more than one account folder given"},
+      {{"list", "--account", a.path, a.path}, "more than one account folder given"},
       {{"list", "--jsn", a.path}, "unknown option --jsn"},
       {{"check", "--json", a.path}, "unknown option --json"},
       {{"clean", a.path, "--older-than"}, "--older-than needs a value"},
@@ -1021,6 +1022,66 @@ TEST(Remove, ARunThatWaitedForTheLockAppendsToTheIndexThatReplacedTheOldOne) {
       // Read again from the start, the new index names no SZORPHAN either.
       EXPECT_EQ(r.out, "removed SZORPHAN, 2d2h old\n");
       EXPECT_EQ(records.size(), 2u);
+    }
+  }
+}
+
+// --- the account by itself --------------------------------------------------
+
+// Where the account comes from when a command line names none, as for
+// kxsendmail: KXPOST_ACCOUNT, then the user's configuration file. Every run
+// gets a scratch home and XDG_CONFIG_HOME, so no configuration of the
+// machine's user reaches it.
+TEST(Kxoutbox, TheAccountComesFromTheOptionTheEnvironmentOrTheConfiguration) {
+  if (exists("/etc/kxpost.conf")) GTEST_SKIP() << "/etc/kxpost.conf on this machine would change every run";
+  filed o;
+  scratchdir home;
+  const std::string config = home / "config/kxpost/config";
+  std::filesystem::create_directories(home / "config/kxpost");
+  struct testcase {
+    const char* what;
+    std::vector<std::string> args;
+    std::string envaccount;  // KXPOST_ACCOUNT
+    bool configfile;
+    int status;
+  };
+  const testcase cases[] = {
+      {"--account", {"list", "--account", o.a.path}, "", false, 0},
+      {"--account for remove", {"remove", "--dry-run", "--account", o.a.path, o.names[0]}, "", false, 0},
+      {"KXPOST_ACCOUNT", {"list"}, o.a.path, false, 0},
+      {"the configuration file", {"list"}, "", true, 0},
+      {"the configuration file, for check", {"check"}, "", true, 0},
+      {"the configuration file, for clean", {"clean", "--dry-run"}, "", true, 0},
+#ifdef KXOUTBOX_IMPORT
+      {"nowhere", {"list"}, "", false, 78},
+#else
+      {"nowhere, and no configuration reader", {"list"}, "", false, 64},
+#endif
+  };
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(config);
+    if (c.configfile) {
+      writefile(config, "account = " + o.a.path + "   # the scratch account\n");
+      ::chmod(config.c_str(), 0600);
+    }
+    std::string h = home.path();
+    std::string envaccount = c.envaccount;
+    runresult r = runprogram(kxoutbox, c.args, "", [h, envaccount] {
+      ::setenv("HOME", h.c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
+      if (envaccount.empty()) {
+        ::unsetenv("KXPOST_ACCOUNT");
+      } else {
+        ::setenv("KXPOST_ACCOUNT", envaccount.c_str(), 1);
+      }
+    });
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 78) {
+      EXPECT_EQ(r.err, kxoutbox + ": no account configured; looked at --account, KXPOST_ACCOUNT, " + config +
+                           ", /etc/kxpost.conf\n");
+    } else if (c.status == 0 && c.args[0] == "list") {
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
     }
   }
 }

@@ -112,8 +112,8 @@ TEST(WriteHeader, WritesSixLinesInOrderAndCountsThem) {
       {"a CR inside a value breaks the line there", with(sender("A", "b"), [](msginfo& m) { m.subject = "a\rb"; }),
        "From: A <b>\r\nTo: \r\nSubject: a\r\nb\r\n" + mailer, 11 + 5 + 13 + 27},
       {"a value ending in a CR of its own makes one line break",
-       with(sender("A", "b"), [](msginfo& m) { m.subject = "s\r"; }),
-       "From: A <b>\r\nTo: \r\nSubject: s\r\n" + mailer, 11 + 5 + 11 + 27},
+       with(sender("A", "b"), [](msginfo& m) { m.subject = "s\r"; }), "From: A <b>\r\nTo: \r\nSubject: s\r\n" + mailer,
+       11 + 5 + 11 + 27},
   };
   for (const auto& c : cases) {
     msginfo info = c.info;

@@ -24,12 +24,12 @@ bool plainname(std::string_view name) {
 
 status eachentry(const outboxdir& dir, bool times, const std::function<status(const outboxentry&)>& each) {
   status failed;
-  syserror err = dir.files().list(times ? [](std::string_view name) { return ismessagename(name); }
-                                        : std::function<bool(std::string_view)>(),
-                                  [&](const outboxentry& entry) {
-                                    failed = each(entry);
-                                    return failed.ok() ? 0 : -1;
-                                  });
+  syserror err = dir.files().list(
+      times ? [](std::string_view name) { return ismessagename(name); } : std::function<bool(std::string_view)>(),
+      [&](const outboxentry& entry) {
+        failed = each(entry);
+        return failed.ok() ? 0 : -1;
+      });
   if (!failed.ok()) return failed;
   return err == 0 ? status() : fileerror("read", dir.path(), err);
 }

@@ -55,7 +55,7 @@ struct fileinfo {
   std::uint64_t links = 0;
   std::int64_t size = 0;
   fileid id;
-  unsigned mode = 0;       // permission bits, where the system has them
+  unsigned mode = 0;  // permission bits, where the system has them
   fileowner owner = fileowner::other;
   std::int64_t mtime = 0;  // seconds since the epoch
   std::int64_t mtimensec = 0;

@@ -217,7 +217,7 @@ status checkcommand(invocation& call) {
   outboxdir dir(call.system);
   outfile bag;
   bool nobag = false;
-  status opened = openforreading(call.system, call.args, checkoptions, &line, &dir, &bag, &nobag);
+  status opened = openforreading(call, checkoptions, &line, &dir, &bag, &nobag);
   if (!opened.ok()) return opened;
   if (line.has("--repair") && !nobag) {
     // This descriptor goes before the rewrite locks the index through its own.

@@ -25,10 +25,11 @@ struct settings {
   bool dryrun = false;
 };
 
-status readsettings(env& system, const std::vector<std::string>& args, settings* set) {
+status readsettings(invocation& call, settings* set) {
   commandline line;
-  status s = readcommandline(args, cleanoptions, &line);
-  if (s.ok()) s = oneaccount(line, system, &set->account);
+  status s = readwithaccount(call.args, cleanoptions, &line);
+  if (s.ok()) s = takeaccount(&line, call, false, &set->account);
+  if (s.ok() && !line.operands.empty()) s = status::fail("more than one account folder given");
   if (!s.ok()) return s;
   std::optional<std::string> limit = line.value("--older-than");
   if (limit && !readduration(*limit, &set->limit)) {
@@ -249,7 +250,8 @@ status cleanonce(const settings& set, invocation& call, std::string* lines, bool
 
 status cleancommand(invocation& call) {
   settings set;
-  status s = readsettings(call.system, call.args, &set);
+  status s = readsettings(call, &set);
+  if (s.what() == status::kind::configuration) return s;
   if (!s.ok()) return s.as(status::kind::usage);
 
   // A rewrite replaces the index whole and is quick; the same one seen

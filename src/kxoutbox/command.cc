@@ -55,19 +55,34 @@ status readcommandline(const std::vector<std::string>& args, std::span<const opt
   return {};
 }
 
-status oneaccount(const commandline& line, env& system, std::string* account) {
-  if (line.operands.size() != 1) {
-    return status::fail(line.operands.empty() ? "no account folder given" : "more than one account folder given");
+status takeaccount(commandline* line, invocation& call, bool required, std::string* account) {
+  std::string named;
+  if (std::optional<std::string> option = line->value(accountoption.name)) {
+    named = *option;
+  } else if (!line->operands.empty()) {
+    named = line->operands.front();
+    line->operands.erase(line->operands.begin());
+  } else if (!required && call.configured != nullptr) {
+    return call.configured(call.system, account);
+  } else {
+    return status::fail("no account folder given");
   }
-  const std::string& operand = line.operands[0];
-  return expandhome(operand, operand.starts_with("~/") ? homefolder(system) : "", account);
+  return expandhome(named, named.starts_with("~/") ? homefolder(call.system) : "", account);
 }
 
-status openforreading(env& system, const std::vector<std::string>& args, std::span<const option> known,
-                      commandline* line, outboxdir* dir, outfile* bag, bool* missing) {
+status readwithaccount(const std::vector<std::string>& args, std::span<const option> known, commandline* line) {
+  std::vector<option> all(known.begin(), known.end());
+  all.push_back(accountoption);
+  return readcommandline(args, all, line);
+}
+
+status openforreading(invocation& call, std::span<const option> known, commandline* line, outboxdir* dir, outfile* bag,
+                      bool* missing) {
   std::string account;
-  status s = readcommandline(args, known, line);
-  if (s.ok()) s = oneaccount(*line, system, &account);
+  status s = readwithaccount(call.args, known, line);
+  if (s.ok()) s = takeaccount(line, call, false, &account);
+  if (s.what() == status::kind::configuration) return s;
+  if (s.ok() && !line->operands.empty()) s = status::fail("more than one account folder given");
   if (!s.ok()) return s.as(status::kind::usage);
   s = openqueue(account, dir, bag, missing);
   return s.ok() ? status() : s.as(status::kind::noinput);

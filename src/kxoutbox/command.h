@@ -21,6 +21,10 @@ struct invocation {
   std::vector<std::string> args;  // what follows the subcommand's name
   outfile& out;                   // standard output, flushed and closed by main
   env& system;                    // the operating system, through its seam
+  // The account kxsendmail's configuration names (environment, then the
+  // configuration files), for a command line that names none; null where
+  // the build has no configuration reader (it comes with kxsendmail).
+  status (*configured)(env& system, std::string* account) = nullptr;
 };
 
 // A subcommand's entry.
@@ -49,15 +53,25 @@ struct commandline {
 // missing or given to a flag.
 status readcommandline(const std::vector<std::string>& args, std::span<const option> known, commandline* line);
 
-// The one ACCOUNT operand the list, check and clean subcommands take, with
-// "~/" at its start standing for the home folder, as kxsendmail's
-// --account has it (a quoted "~/..." reaches us unexpanded).
-status oneaccount(const commandline& line, env& system, std::string* account);
+// Every subcommand's option naming the account folder.
+constexpr option accountoption = {"--account", true};
 
-// What list and check start with: their command line read against known,
-// then the account's outbox opened and its index opened for reading
-// (*missing when there is none). Stops at commandline or opening.
-status openforreading(env& system, const std::vector<std::string>& args, std::span<const option> known,
-                      commandline* line, outboxdir* dir, outfile* bag, bool* missing);
+// readcommandline against known and --account, which every subcommand
+// takes.
+status readwithaccount(const std::vector<std::string>& args, std::span<const option> known, commandline* line);
+
+// The account a subcommand works on, with "~/" at its start standing for
+// the home folder, as kxsendmail's --account has it (a quoted "~/..."
+// reaches us unexpanded): --account's value when given, else the first
+// operand, which is taken out of line->operands, else, when an operand is
+// not required, the account the configuration names.
+status takeaccount(commandline* line, invocation& call, bool required, std::string* account);
+
+// What list and check start with: their command line read against known
+// (and --account), then the account's outbox opened and its index opened
+// for reading (*missing when there is none). Stops at commandline or
+// opening.
+status openforreading(invocation& call, std::span<const option> known, commandline* line, outboxdir* dir, outfile* bag,
+                      bool* missing);
 
 #endif  // KXPOST_KXOUTBOX_COMMAND_H_

@@ -27,13 +27,12 @@ struct request {
   bool quiet = false;     // neither progress nor the time taken
 };
 
-status readrequest(const std::vector<std::string>& args, request* r) {
+status readrequest(invocation& call, request* r) {
   commandline line;
-  status s = readcommandline(args, importoptions, &line);
+  status s = readwithaccount(call.args, importoptions, &line);
+  if (s.ok()) s = takeaccount(&line, call, true, &r->account);
   if (!s.ok()) return s;
-  if (line.operands.empty()) return status::fail("no ACCOUNT given");
-  r->account = line.operands[0];
-  r->files.assign(line.operands.begin() + 1, line.operands.end());
+  r->files = line.operands;
   r->from = line.value("--from").value_or("");
   r->dryrun = line.has("--dry-run");
   r->progress = line.has("--progress");
@@ -189,7 +188,7 @@ status dryrunresult(invocation& call, const importer& in) {
 status importcommand(invocation& call) {
   request r;
   stdoptions options;
-  status s = readrequest(call.args, &r);
+  status s = readrequest(call, &r);
   if (!s.ok()) return s.as(status::kind::usage);
   // Held from here on: a signal while the configuration is read must end
   // the run with a failure status and the outbox as found, never kill it.
@@ -220,4 +219,11 @@ status importcommand(invocation& call) {
   if (!s.ok()) std::fprintf(stderr, "%s: %s\n", call.self, s.line().c_str());
   printfiled(call, in.count());
   return {};
+}
+
+status configuredaccount(env& system, std::string* account) {
+  settings conf;
+  status s = configure(system, configsourcesof(system, ""), &conf);
+  if (s.ok()) *account = conf.account;
+  return s;
 }

@@ -107,7 +107,7 @@ status listcommand(invocation& call) {
   outboxdir dir(call.system);
   outfile bag;
   bool missing = false;
-  status opened = openforreading(call.system, call.args, listoptions, &line, &dir, &bag, &missing);
+  status opened = openforreading(call, listoptions, &line, &dir, &bag, &missing);
   if (!opened.ok() || missing) return opened;
   bool json = line.has("--json");
   std::size_t columns = 0;

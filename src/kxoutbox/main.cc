@@ -1,9 +1,9 @@
 // kxoutbox: looks after a Korvex outbox that kxpost and the other filing
 // tools write into.
 //
-//   kxoutbox list [--json] [--wide] ACCOUNT
-//   kxoutbox check [--repair] ACCOUNT
-//   kxoutbox clean [--older-than DURATION] [--dry-run] ACCOUNT
+//   kxoutbox list [--json] [--wide] [ACCOUNT]
+//   kxoutbox check [--repair] [ACCOUNT]
+//   kxoutbox clean [--older-than DURATION] [--dry-run] [ACCOUNT]
 //   kxoutbox remove [--dry-run] ACCOUNT NAME...
 //   kxoutbox import [--from "NAME <ADDRESS>"] [--dry-run] [--progress | --quiet] ACCOUNT [FILE ...]
 //
@@ -16,6 +16,11 @@
 // files that are gone, both by rewriting the index whole (rewrite.h). import
 // files a whole mbox with one commit for the batch (import.h); it reads
 // standard messages as kxsendmail does, so it is built where kxsendmail is.
+//
+// Every subcommand takes --account DIR in place of its ACCOUNT operand;
+// list, check and clean without either find the account as kxsendmail
+// does (KXPOST_ACCOUNT, then its configuration files), where the build has
+// kxsendmail's configuration reader.
 //
 // The run:
 //   1. holds the standard descriptors open, so that no file it opens takes
@@ -57,9 +62,9 @@ struct entry {
 };
 
 constexpr entry subcommands[] = {
-    {"list", "[--json] [--wide] ACCOUNT", listcommand},
-    {"check", "[--repair] ACCOUNT", checkcommand},
-    {"clean", "[--older-than DURATION] [--dry-run] ACCOUNT", cleancommand},
+    {"list", "[--json] [--wide] [ACCOUNT]", listcommand},
+    {"check", "[--repair] [ACCOUNT]", checkcommand},
+    {"clean", "[--older-than DURATION] [--dry-run] [ACCOUNT]", cleancommand},
     {"remove", "[--dry-run] ACCOUNT NAME...", removecommand},
 #ifdef KXOUTBOX_IMPORT
     {"import", "[--from \"NAME <ADDRESS>\"] [--dry-run] [--progress | --quiet] ACCOUNT [FILE ...]", importcommand},
@@ -136,6 +141,9 @@ int main(int argc, char** argv) {
   outfile out;
   out.attach(system.standard(1), "standard output");
   invocation call{self, std::vector<std::string>(args.begin() + 2, args.end()), out, system};
+#ifdef KXOUTBOX_IMPORT
+  call.configured = configuredaccount;
+#endif
   status s = command->run(call);
   // A subcommand that closed standard output itself has dealt with its
   // failures.

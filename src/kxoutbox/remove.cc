@@ -31,14 +31,13 @@ bool removable(const std::string& name) {
          name.find_first_of(std::string_view("\0\r\n", 3)) == std::string::npos;
 }
 
-status readsettings(const std::vector<std::string>& args, settings* set) {
+status readsettings(invocation& call, settings* set) {
   commandline line;
-  status s = readcommandline(args, removeoptions, &line);
+  status s = readwithaccount(call.args, removeoptions, &line);
+  if (s.ok()) s = takeaccount(&line, call, true, &set->account);
+  if (s.ok() && line.operands.empty()) s = status::fail("remove needs an account folder and at least one NAME");
   if (!s.ok()) return s;
-  if (line.operands.size() < 2) return status::fail("remove needs an account folder and at least one NAME");
-  set->account = line.operands[0];
-  for (std::size_t i = 1; i < line.operands.size(); ++i) {
-    const std::string& name = line.operands[i];
+  for (const std::string& name : line.operands) {
     if (!removable(name)) return status::fail(shown(name) + " is not the name of a message file in an outbox");
     set->names[name] = 0;
   }
@@ -94,7 +93,7 @@ status nothingremoved(const status& s, interrupts& signals) {
 status removecommand(invocation& call) {
   interrupts signals;
   settings set;
-  status s = readsettings(call.args, &set);
+  status s = readsettings(call, &set);
   if (!s.ok()) return s.as(status::kind::usage);
   outboxdir dir(call.system);
   s = dir.open(set.account);

@@ -126,7 +126,7 @@ syserror infoofhandle(HANDLE h, fileinfo* info) {
   info->links = got.nNumberOfLinks;
   info->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(got.nFileSizeHigh) << 32) | got.nFileSizeLow);
   info->id = {got.dwVolumeSerialNumber, (static_cast<std::uint64_t>(got.nFileIndexHigh) << 32) | got.nFileIndexLow};
-  info->mode = 0;  // files take the folder's inherited permissions
+  info->mode = 0;                 // files take the folder's inherited permissions
   info->owner = fileowner::self;  // no owner classes: the folder's permissions decide
   env::instant written = instantof(got.ftLastWriteTime);
   info->mtime = written.sec;
