@@ -424,7 +424,7 @@ TEST_F(Import, AnUnreadableInputIs66AndAnOutboxThatCannotTakeTheFilesIs73) {
   };
   for (const permissioncase& c : cases) {
     SCOPED_TRACE(c.what);
-    ::chmod(mbox.c_str(), c.inputreadable ? 0644 : 0600);
+    ::chmod(mbox.c_str(), c.inputreadable ? 0644 : 0);  // unreadable to its owner too
     ::chmod(a.dir.path().c_str(), 0755);
     ::chmod(a.path.c_str(), 0755);
     ::chmod(a.outbox.c_str(), 0755);
