@@ -1045,18 +1045,23 @@ TEST(Kxoutbox, TheAccountComesFromTheOptionTheEnvironmentOrTheConfiguration) {
     bool configfile;
     int status;
   };
+  // Without kxsendmail's configuration reader in the build (no GMime), a
+  // command line must name the account.
+#ifdef KXOUTBOX_IMPORT
+  constexpr int configured = 0;
+  constexpr int nowhere = 78;
+#else
+  constexpr int configured = 64;
+  constexpr int nowhere = 64;
+#endif
   const testcase cases[] = {
       {"--account", {"list", "--account", o.a.path}, "", false, 0},
       {"--account for remove", {"remove", "--dry-run", "--account", o.a.path, o.names[0]}, "", false, 0},
-      {"KXPOST_ACCOUNT", {"list"}, o.a.path, false, 0},
-      {"the configuration file", {"list"}, "", true, 0},
-      {"the configuration file, for check", {"check"}, "", true, 0},
-      {"the configuration file, for clean", {"clean", "--dry-run"}, "", true, 0},
-#ifdef KXOUTBOX_IMPORT
-      {"nowhere", {"list"}, "", false, 78},
-#else
-      {"nowhere, and no configuration reader", {"list"}, "", false, 64},
-#endif
+      {"KXPOST_ACCOUNT", {"list"}, o.a.path, false, configured},
+      {"the configuration file", {"list"}, "", true, configured},
+      {"the configuration file, for check", {"check"}, "", true, configured},
+      {"the configuration file, for clean", {"clean", "--dry-run"}, "", true, configured},
+      {"nowhere", {"list"}, "", false, nowhere},
   };
   for (const testcase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1077,7 +1082,9 @@ TEST(Kxoutbox, TheAccountComesFromTheOptionTheEnvironmentOrTheConfiguration) {
       }
     });
     EXPECT_EQ(r.status, c.status) << r.err;
-    if (c.status == 78) {
+    if (c.status == 64) {
+      EXPECT_EQ(r.err.rfind(kxoutbox + ": no account folder given\n", 0), 0u) << r.err;
+    } else if (c.status == 78) {
       EXPECT_EQ(r.err, kxoutbox + ": no account configured; looked at --account, KXPOST_ACCOUNT, " + config +
                            ", /etc/kxpost.conf\n");
     } else if (c.status == 0 && c.args[0] == "list") {
