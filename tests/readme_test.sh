@@ -86,6 +86,8 @@ makescript() {
         echo "$line"
       fi
     done
+    # Where the shell the block leaves behind finds kxpost.
+    echo 'command -v kxpost > "$WHICH" || true'
   } > "$script"
 }
 
@@ -101,7 +103,7 @@ runblock() {
   if [[ -n ${RUNAS_UID:-} ]]; then
     chown -R "$RUNAS_UID:$RUNAS_UID" "$dir"
   fi
-  (cd "$clone" && env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" STAGE="$dir/stage" TERM=dumb \
+  (cd "$clone" && env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" STAGE="$dir/stage" WHICH="$dir/which" TERM=dumb \
     "$@" bash "$dir/block.sh") > "$dir/block.log" 2>&1 || status=$?
   if ((status)); then
     cat "$dir/block.log" >&2
@@ -109,7 +111,7 @@ runblock() {
   fi
 
   # The user's route: programs in ~/.local/bin, which the block's PATH
-  # line puts first, each answering with the tree's version; manual pages
+  # line puts first (in the shell it leaves), each answering with the tree's version; manual pages
   # that man finds through PATH alone.
   local version program built=()
   version=$(sed -n 's/^project(kxpost VERSION \([0-9.]*\) .*/\1/p' "$clone/CMakeLists.txt")
@@ -122,7 +124,8 @@ runblock() {
     [[ $(env -i HOME="$home" PATH="$home/.local/bin:/usr/bin:/bin" "$@" "$program" --version) == "$program $version" ]] ||
       fail "$who: ~/.local/bin/$program --version does not say $program $version"
   done
-  grep -qx "+ export PATH=.*" "$dir/block.log" || fail "$who: the block puts nothing on PATH"
+  [[ $(< "$dir/which") == "$home/.local/bin/kxpost" ]] ||
+    fail "$who: after the block, kxpost is '$(< "$dir/which")', not ~/.local/bin/kxpost: the block's PATH line"
   if command -v man > /dev/null; then
     local page
     page=$(env -i HOME="$home" PATH="$home/.local/bin:/usr/bin:/bin" "$@" man -w kxpost 2> /dev/null) || true
