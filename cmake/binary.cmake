@@ -20,8 +20,8 @@ endif()
 # Links the C++ runtime into a program, and the C library dynamically. A
 # small message is filed in about a millisecond, and loading the shared C++
 # runtime (libstdc++, libgcc_s, libm) made that about half as long again;
-# linked in, it costs a few percent over a fully static build (README,
-# Performance). The C library stays shared, so that its security updates
+# linked in, it costs a few percent over a fully static build (docs/
+# performance.md). The C library stays shared, so that its security updates
 # reach the program.
 option(KXPOST_STATIC_CXX "Link the C++ runtime into the programs (-static-libstdc++ -static-libgcc)" ON)
 function(kxpost_link_runtime target)

@@ -55,7 +55,7 @@ TEST(Config, CommentsAndQuotesAreNoPartOfAValue) {
     settings expected;
   };
   const meaning cases[] = {
-      {"the README's sample, comments and all",
+      {"docs/mail-programs.md's sample, comments and all",
        "# ~/.config/kxpost/config\n"
        "account = ~/korvex/alice\n"
        "from = Alice Liddell <alice@example.org>\n"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The README's install route, from a clone to an uninstall, in scratch
-# folders: `cmake --preset default` configures the programs alone (its build
-# graph holds no test or benchmark target, and its summary says why they are
-# left out), the build installs under a prefix, and the uninstall target
-# takes away every file and link the install put there, dangling links
-# included, keeps the directories and whatever else is in them, and builds
-# nothing first; a staged (DESTDIR) install is undone in the stage alone.
+# The install route of the README and docs/development.md, from a clone to
+# an uninstall, in scratch folders: `cmake --preset default` configures the
+# programs alone (its build graph holds no test or benchmark target, and its
+# summary says why they are left out), the build installs under a prefix,
+# and the uninstall target takes away every file and link the install put
+# there, dangling links included, keeps the directories and whatever else is
+# in them, and builds nothing first; a staged (DESTDIR) install is undone in
+# the stage alone.
 #
 # Usage: install_test.sh SOURCE-DIR DEV-BUILD-DIR
 #

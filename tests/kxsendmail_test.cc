@@ -802,10 +802,10 @@ TEST_F(Kxsendmail, ConfigurationAndOutboxFailuresHaveTheirOwnStatuses) {
                        "/OUTBOX.FLD/FOLDER.BAG]: the account folder does not exist\n");
 }
 
-// The README's sample configuration, as a user pastes it: the indented
-// block that starts with its "# ~/.config/kxpost/config" line.
-std::string readmesample() {
-  std::string readme = readfile(KXPOST_README);
+// The sample configuration of docs/mail-programs.md, as a user pastes it:
+// the indented block that starts with its "# ~/.config/kxpost/config" line.
+std::string docsample() {
+  std::string readme = readfile(KXPOST_MAILDOC);
   std::size_t begin = readme.find("    # ~/.config/kxpost/config\n");
   std::size_t end = readme.find("\n\n", begin);
   if (begin == std::string::npos || end == std::string::npos) return "";
@@ -821,7 +821,7 @@ std::string readmesample() {
 // The configuration means what it says, and only a file no one else can
 // change decides what root does for cron.
 TEST_F(Kxsendmail, TheConfigurationMeansWhatItSays) {
-  std::string sample = readmesample();
+  std::string sample = docsample();
   ASSERT_NE(sample.find("adminaddr = alice@example.org     #"), std::string::npos) << sample;
   configure(sample);
   std::filesystem::create_directories(home_ / "korvex/alice/OUTBOX.FLD");

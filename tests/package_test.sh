@@ -234,6 +234,23 @@ checklintian() {
   echo "ok: lintian finds nothing in $(basename "$deb")"
 }
 
+# docs/development.md shows the Package and Depends fields of the packages
+# a build of all three programs makes; they must be these packages' own.
+checkdepends() {
+  local shown=$scratch/depends.shown built=$scratch/depends.built package
+  if [[ ${#programs[@]} -ne 3 ]]; then
+    echo "note: only ${programs[*]} built; the Depends lines of docs/development.md were not compared"
+    return 0
+  fi
+  sed -n -E '/^    Package: /{N;s/^    (Package: .*)\n    (Depends: .*)$/\1\n\2/p}' "$source/docs/development.md" > "$shown"
+  : > "$built"
+  for package in kxpost kxpost-mta; do
+    dpkg-deb -f "$(packagepath "$package")" Package Depends >> "$built"
+  done
+  diff -u "$shown" "$built" >&2 || fail "docs/development.md's Depends lines (-) are not the packages' (+)"
+  echo "ok: docs/development.md shows the packages' Depends lines"
+}
+
 # dpkg against the scratch root; its chatter is shown only when it fails.
 scratchdpkg() {
   local root=$1
@@ -293,6 +310,7 @@ checkpackage() {
     echo "SKIP: kxpost is $class, this machine's programs $machine; lintian was not run on the package"
     exit 77
   fi
+  checkdepends
   checklintian "$deb"
   ((sendmail)) && checklintian "$mta"
   return 0

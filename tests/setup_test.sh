@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's first run and its setup table, tried with the real mail
+# The README's first run and the setup table of docs/mail-programs.md, tried with the real mail
 # programs, from the Debian packages as a user gets them, without touching
 # this machine's mail system: the kxpost and kxpost-mta packages are
 # unpacked with dpkg-deb -x into a scratch root, the mail programs read
