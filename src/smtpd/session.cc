@@ -58,10 +58,7 @@ verb verbof(std::string_view word) {
 bool webline(std::string_view line) {
   constexpr std::array<std::string_view, 7> starts = {"GET ",     "POST ",    "PUT ", "HEAD ",
                                                       "OPTIONS ", "CONNECT ", "Host:"};
-  for (auto start : starts) {
-    if (startsletters(line, start)) return true;
-  }
-  return false;
+  return std::any_of(starts.begin(), starts.end(), [&](std::string_view start) { return startsletters(line, start); });
 }
 
 // Whether a command line still arriving may turn out to be an SMTP command.
@@ -71,10 +68,9 @@ bool maybecommand(std::string_view partial) {
   std::string_view word = partial.substr(0, space);
   bool whole = space != std::string_view::npos;
   if (!whole && word.ends_with('\r')) word.remove_suffix(1);
-  for (const auto& v : verbs) {
-    if (whole ? sameletters(word, v.name) : startsletters(v.name, word)) return true;
-  }
-  return false;
+  return std::any_of(verbs.begin(), verbs.end(), [&](const verbname& v) {
+    return whole ? sameletters(word, v.name) : startsletters(v.name, word);
+  });
 }
 
 std::string_view trimmed(std::string_view text) {

@@ -97,17 +97,17 @@ class smtpowner {
 class smtpsession {
  public:
   struct limits {
-    std::int64_t maxsize = 26214400;     // SIZE, and the content's octets
-    std::size_t maxrecipients = 1000;    // per transaction
-    std::size_t maxerrors = 20;          // 5xx replies; the last is 421 4.7.0 and close
-    std::size_t maxheader = 256 * 1024;  // octets of the header block
-    std::size_t maxreceived = 100;       // Received fields in the header block
+    std::int64_t maxsize = 26214400;                  // SIZE, and the content's octets
+    std::size_t maxrecipients = 1000;                 // per transaction
+    std::size_t maxerrors = 20;                       // 5xx replies; the last is 421 4.7.0 and close
+    std::size_t maxheader = std::size_t{256} * 1024;  // octets of the header block
+    std::size_t maxreceived = 100;                    // Received fields in the header block
   };
 
   // Octets of a command line, not counting its CR LF.
   static constexpr std::size_t maxline = 4096;
   // Replies that may wait before feed() pauses for them to be written.
-  static constexpr std::size_t replylimit = 16 * 1024;
+  static constexpr std::size_t replylimit = std::size_t{16} * 1024;
 
   // host names this server in the greeting, EHLO and 421 replies.
   smtpsession(smtpowner& owner, std::string host, limits limits);
