@@ -617,6 +617,10 @@ TEST(SmtpSession, GreetsBusyOrRefusedClientsAndCloses) {
   refused.refuse();
   EXPECT_EQ(refused.takereplies(), "554 5.7.1 mx.test Access denied\r\n");
   EXPECT_TRUE(refused.closed());
+  // The host name, from the owner's configuration, cannot break a reply.
+  smtpsession forged(owner, "evil\r\n250 x");
+  forged.greet();
+  EXPECT_EQ(forged.takereplies(), "220 evil??250 x ESMTP\r\n");
   smtpsession::limits limits;
   limits.maxsize = 1000;
   smtpsession sized(owner, host, limits);

@@ -169,7 +169,6 @@ path readpath(std::string_view text, bool nullallowed) {
 struct parameter {
   std::string_view keyword;
   std::string_view value;
-  bool hasvalue = false;
 };
 
 // Splits parameters at blanks into list; false when one is not
@@ -191,7 +190,6 @@ bool readparameters(std::string_view text, std::vector<parameter>& list) {
       if (!alnum(c) && c != '-') return false;
     }
     if (equals != std::string_view::npos) {
-      p.hasvalue = true;
       p.value = item.substr(equals + 1);
       if (p.value.empty()) return false;
       for (char c : p.value) {
@@ -309,11 +307,11 @@ void smtpsession::ehlo(std::string_view arg, bool extended) {
   envelope_.helo.assign(arg);
   envelope_.esmtp = extended;
   if (!extended) return reply(250, host_);
-  replyline("250-" + host_);
-  replyline("250-PIPELINING");
-  replyline("250-SIZE " + std::to_string(limits_.maxsize));
-  replyline("250-8BITMIME");
-  replyline("250 ENHANCEDSTATUSCODES");
+  reply(250, host_, true);
+  reply(250, "PIPELINING", true);
+  reply(250, "SIZE " + std::to_string(limits_.maxsize), true);
+  reply(250, "8BITMIME", true);
+  reply(250, "ENHANCEDSTATUSCODES");
 }
 
 void smtpsession::mail(std::string_view arg) {
@@ -555,15 +553,12 @@ void smtpsession::error(int code, std::string_view text) {
   reply(code, text);
 }
 
-void smtpsession::reply(int code, std::string_view text) {
+// Every text, the owner's and the host name included, is kept to one line
+// of printable ASCII: nothing in it can end a reply early or forge another.
+void smtpsession::reply(int code, std::string_view text, bool more) {
   replies_ += std::to_string(code);
-  replies_ += ' ';
+  replies_ += more ? '-' : ' ';
   for (char c : text) replies_ += printable(c) ? c : '?';
-  replies_ += "\r\n";
-}
-
-void smtpsession::replyline(std::string_view line) {
-  replies_ += line;
   replies_ += "\r\n";
 }
 

@@ -46,7 +46,8 @@
 
 // A reply as the owner composes it: the code, and the text after it
 // (enhanced status code first, as "5.1.3 ..."). Bytes of the text outside
-// printable ASCII are sent as '?'.
+// printable ASCII are sent as '?'; a code no reply of its kind can have (a
+// refusal under 400, anything under 200 or over 599) is sent as 451.
 struct smtpreply {
   int code = 0;
   std::string text;
@@ -62,7 +63,8 @@ struct envelope {
   bool eightbit = false;                // MAIL's BODY=8BITMIME
 };
 
-// The owner's side. Each hook runs inside a call of the engine.
+// The owner's side. Each hook runs inside a call of the engine, and calls
+// nothing of it but finish(), from end().
 class smtpowner {
  public:
   virtual ~smtpowner() = default;
@@ -80,7 +82,9 @@ class smtpowner {
   virtual std::optional<smtpreply> begin(const envelope& transaction) = 0;
 
   // The next bytes of the message begun: un-stuffed, line breaks exactly as
-  // received, in order. Valid during the call only.
+  // received, in order. Valid during the call only. A failure to store them
+  // is the owner's to remember, and to answer in finish() at the end: the
+  // client is sending until then, and hears nothing before.
   virtual void content(std::string_view bytes) = 0;
 
   // The final dot: the message is whole. The engine answers nothing more
@@ -115,8 +119,9 @@ class smtpsession {
   smtpsession(const smtpsession&) = delete;
   smtpsession& operator=(const smtpsession&) = delete;
 
-  // The first reply, one of: 220 HOST ESMTP; 421 4.3.2, over the
-  // connection cap; 554 5.7.1, a client not let in. The last two close.
+  // The first reply, one of, called once before anything is fed: 220 HOST
+  // ESMTP; 421 4.3.2, over the connection cap; 554 5.7.1, a client not let
+  // in. The last two close.
   void greet();
   void busy();
   void refuse();
@@ -179,8 +184,8 @@ class smtpsession {
   void data(std::string_view arg);
   void resettransaction();
 
-  void reply(int code, std::string_view text);
-  void replyline(std::string_view line);
+  // more: not the last line of a multi-line reply.
+  void reply(int code, std::string_view text, bool more = false);
   void error(int code, std::string_view text);
   void closewith(int code, std::string_view text);
   void shutdown();
