@@ -37,6 +37,7 @@ class recorder : public smtpowner {
 
   std::optional<smtpreply> recipient(std::string& address, const envelope&) override {
     if (refused.count(address) != 0) return smtpreply{550, "5.1.3 <" + address + ">: not a recipient"};
+    if (address == "later@x") return smtpreply{450, "4.2.0 <later@x>: try again later"};
     if (address == "Postmaster" || address == "POSTMASTER") address = "postmaster@example.org";
     return std::nullopt;
   }
@@ -283,6 +284,27 @@ TEST(SmtpSession, TakesAThousandRecipientsAndRefusesTheNextForLater) {
   EXPECT_TRUE(out.actions.ends_with(",r999@x.test,end"));
 }
 
+TEST(SmtpSession, KeepsAtMostACommandLineWhateverItsLength) {
+  recorder owner;
+  smtpsession session(owner, host);
+  session.greet();
+  session.takereplies();
+  session.feed(ehlo.data(), ehlo.size());
+  session.takereplies();
+  std::string piece(1000, 'a');
+  std::size_t most = 0;
+  session.feed("MAIL FROM:<", 11);
+  for (int i = 0; i < 1000; ++i) {
+    session.feed(piece.data(), piece.size());
+    most = std::max(most, session.buffered());
+  }
+  session.feed("@b>\r\n", 5);
+  EXPECT_EQ(session.takereplies(), "500 5.5.2 Error: line too long\r\n");
+  EXPECT_LE(most, 2 * (smtpsession::maxline + 1));
+  // A line once long leaves no large buffer behind.
+  EXPECT_LE(session.buffered(), std::size_t{1024});
+}
+
 TEST(SmtpSession, ClosesAtTheTwentiethError) {
   std::string input = ehlo;
   std::string replies = ehloreply;
@@ -290,10 +312,17 @@ TEST(SmtpSession, ClosesAtTheTwentiethError) {
     input += i % 2 == 0 ? "XYZZY\r\n" : "RCPT TO:<c@d.test>\r\n";
     replies += i % 2 == 0 ? unknown : "503 5.5.1 Error: need MAIL command\r\n";
   }
+  // Refusals for now are not the client's errors.
+  input += from;
+  replies += fromok;
+  for (int i = 0; i < 3; ++i) {
+    input += "RCPT TO:<later@x>\r\n";
+    replies += "450 4.2.0 <later@x>: try again later\r\n";
+  }
   // The 20th: a recipient the owner refuses. Its reply gives way to 421,
   // and nothing after it is run.
-  input += from + "RCPT TO:<nobody@x>\r\n" + to;
-  replies += fromok + "421 4.7.0 mx.test Error: too many errors\r\n";
+  input += "RCPT TO:<nobody@x>\r\n" + to;
+  replies += "421 4.7.0 mx.test Error: too many errors\r\n";
   outcome out = run(input);
   EXPECT_EQ(out.replies, replies);
   EXPECT_TRUE(out.closed);
