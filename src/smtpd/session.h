@@ -26,6 +26,15 @@
 // The content of DATA is where strictness matters (see dotreader.h): it
 // ends only at CR LF "." CR LF, whatever ended the DATA line.
 //
+// Choices the RFCs leave open. Before HELO/EHLO, a line that cannot be an
+// SMTP command ends the session without a reply, as soon as its first word
+// shows it; a web request line or a Host: field ends it at any time (a web
+// page making a browser post commands to this port). Only 5xx replies count
+// towards the error limit: a 4xx is this server's limit or trouble, and a
+// client that retries it does right. An address is printable ASCII, a
+// dot-atom or quoted local part with no unquoted blank, comma or bracket,
+// and may lack its domain: the owner completes or refuses it.
+//
 // Memory: a command line is kept up to 4096 octets (with its CR LF); longer
 // ones are discarded as they arrive and refused. Content is passed to the
 // owner in views of the input as it arrives; the engine keeps two bytes of
