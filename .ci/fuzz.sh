@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${KXPOST_FUZZ_SECONDS:-60}"
-targets=(headerfuzz:header textfuzz:text inifuzz:ini bagfuzz:bag)
+targets=(headerfuzz:header textfuzz:text inifuzz:ini bagfuzz:bag smtpfuzz:smtp)
 
 # A fresh machine has no clang, or not its libFuzzer and sanitizer runtimes.
 if ! command -v clang++ >/dev/null || ! dpkg -s libclang-rt-14-dev >/dev/null 2>&1; then
