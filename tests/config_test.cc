@@ -320,6 +320,9 @@ TEST(Config, AnUnqualifiedSenderTakesTheDomainThenMailnameThenADottedHostName) {
       {"a mailname that is no domain name is passed over", "", "not a domain\n", "host.example.com",
        "host.example.com"},
       {"a host name without a dot is no mail domain", "", std::nullopt, "vm", ""},
+      {"nor is a mailname without one, as Debian's installer may write it", "", "vm\n", "host.example.com",
+       "host.example.com"},
+      {"whatever the host name", "", "vm\n", "vm", ""},
       {"nor is a host name with a blank", "", "", "a b.example", ""},
   };
   for (const domaincase& c : cases) {

@@ -165,6 +165,35 @@ TEST_F(Frontends, TheUndoTakesTheAddedLineEndBackWithTheRecord) {
   }
 }
 
+// An input file someone truncates while it is read ends below the size it
+// had: what was read is not the message meant, so the run fails as on a
+// read error, with nothing filed. Cut before the first read, kxpost's
+// header block ends early too: the cut decides, not the missing X-mailer.
+TEST_F(Frontends, AnInputCutShortWhileItIsReadFilesNothing) {
+  const std::string cut =
+      "cant read file [standard input]: the input was cut short while it was read (it is smaller "
+      "than when reading began)";
+  std::string body;
+  while (body.size() < 100 * 1024) body += "a line of the body\n";
+  for (const frontend& f : frontends) {
+    const bool import = f.name == std::string("kxoutbox import");
+    for (const char* rule : {"read:stdin:TRUNCATE:1", "read:stdin:TRUNCATE:1:1"}) {
+      SCOPED_TRACE(std::string(f.name) + ", " + rule);
+      account a;
+      writefile(a.file("FOLDER.BAG"), whole);
+      scratchdir logdir;
+      frontend big = f;
+      big.input += body;
+      runresult r = file(big, a, withfaults(rule, logdir / "calls"));
+      ASSERT_NE(readfile(logdir / "calls"), "") << "the fault library never came into play";
+      EXPECT_EQ(r.status, import ? 74 : f.failed);
+      EXPECT_EQ(r.err, f.err + cut + (import ? "; nothing was filed" : "") + "\n");
+      EXPECT_EQ(readfile(a.file("FOLDER.BAG")), whole);
+      EXPECT_TRUE(a.messages().empty());
+    }
+  }
+}
+
 // kxsendmail and the import read a configuration before any input: a signal
 // then must end the run as one during the input does.
 TEST_F(Frontends, ASignalWhileTheConfigurationIsReadEndsTheRunAsAFailure) {
