@@ -6,6 +6,7 @@
 // Every run gets a scratch home and XDG_CONFIG_HOME, so that no
 // configuration of the machine reaches it.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +214,51 @@ TEST_F(Frontends, ASignalWhileTheConfigurationIsReadEndsTheRunAsAFailure) {
     EXPECT_EQ(readfile(a.file("FOLDER.BAG")), whole);
     EXPECT_TRUE(a.messages().empty());
   }
+}
+
+// A cron daemon started from root's shell runs a user's jobs with
+// HOME=/root: the user's configuration and "~/" come from the password
+// entry's home instead, with a warning, and the mail is filed.
+TEST_F(Frontends, AHomeTheUserDoesNotOwnGivesWayToThePasswordEntrysHome) {
+  unprivileged user(KXSENDMAIL_BINARY);
+  if (!user.whynot().empty()) GTEST_SKIP() << user.whynot();
+  account a;
+  if (user.changesuser()) {
+    for (const std::string& p : {a.dir.path(), a.path, a.outbox})
+      ASSERT_EQ(::chown(p.c_str(), user.uid(), user.gid()), 0);
+  }
+  const std::string entry = [&] {
+    struct passwd* pw = ::getpwuid(user.uid());
+    return std::string(pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "");
+  }();
+  ASSERT_FALSE(entry.empty());
+  runresult r = user.run({"--account", a.path, "-f", "alice@x.org", "bob@x.org"}, "Subject: s\n\nbody\n", [] {
+    ::setenv("HOME", "/root", 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("KXPOST_ACCOUNT");
+    ::unsetenv("KXPOST_FROM");
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "kxsendmail: HOME (/root) is not a directory you own; using " + entry +
+                       ", your home in the password database\n");
+  EXPECT_EQ(a.messages().size(), 1u);
+
+  // kxoutbox's "~/" alike. Run as root, HOME is root's only when root owns it.
+  scratchdir given;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(given.path().c_str(), 65534, 65534), 0);
+  }
+  const std::string home = ::geteuid() == 0 ? given.path() : "/";
+  const std::string mine = testenv().whoami().home;
+  r = runprogram(KXOUTBOX_BINARY, {"list", "~/kxpost-test-no-such-account"}, "", [home] {
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+  });
+  EXPECT_EQ(r.status, 66);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), KXOUTBOX_BINARY ": HOME (" + home +
+                                                       ") is not a directory you own; using " + mine +
+                                                       ", your home in the password database\n");
+  EXPECT_NE(r.err.find(mine + "/kxpost-test-no-such-account"), std::string::npos) << r.err;
 }
 
 // --- Run by root --------------------------------------------------------------
