@@ -8,12 +8,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${KXPOST_FUZZ_SECONDS:-60}"
-targets=(headerfuzz:header textfuzz:text inifuzz:ini bagfuzz:bag)
+targets=(headerfuzz:header textfuzz:text inifuzz:ini bagfuzz:bag addrfuzz:addr)
 
-# A fresh machine has no clang, or not its libFuzzer and sanitizer runtimes.
-if ! command -v clang++ >/dev/null || ! dpkg -s libclang-rt-14-dev >/dev/null 2>&1; then
+# A fresh machine has no clang, or not its libFuzzer and sanitizer runtimes,
+# or not GMime, which the address target's reader parses with.
+if ! command -v clang++ >/dev/null || ! dpkg -s libclang-rt-14-dev libgmime-3.0-dev pkg-config >/dev/null 2>&1; then
   apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang libclang-rt-14-dev
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang libclang-rt-14-dev \
+    libgmime-3.0-dev pkg-config
 fi
 cmake --preset fuzz
 cmake --build --preset fuzz
