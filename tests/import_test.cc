@@ -314,6 +314,37 @@ TEST_F(Import, AGroupInsideAGroupIsRefusedBeforeItIsParsed) {
   }
 }
 
+// "root@vm" (mutt without "set from") is root, from --from and in a
+// message alike: qualified with the configured domain, or replaced by
+// adminaddr as a recipient; without either, the message is refused.
+TEST_F(Import, AnAddressWhoseDomainHasNoDotIsItsLocalPart) {
+  std::filesystem::create_directories(home_ / "config/kxpost");
+  const std::string config = home_ / "config/kxpost/config";
+  const std::string message = "To: root@vm, b@y.org\nCc: Ops <ops@vm>\nSubject: s\n\nbody\n";
+  writeconfig(config, "domain = example.org\n");
+  account a;
+  runresult r = import({"--from", "Root <root@vm>", a.path}, mboxof({message}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(filedin(a).size(), 1u);
+  EXPECT_EQ(filedin(a)[0].file.substr(0, filedin(a)[0].file.find("\r\nSubject")),
+            "From: Root <root@example.org>\r\nTo: root@example.org, b@y.org\r\nCc: Ops <ops@example.org>");
+
+  writeconfig(config, "adminaddr = admin@example.org\n");
+  account b;
+  r = import({"--from", "Ann <ann@x.org>", b.path}, mboxof({message}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(filedin(b).size(), 1u);
+  EXPECT_EQ(filedin(b)[0].file.substr(0, filedin(b)[0].file.find("\r\nSubject")),
+            "From: Ann <ann@x.org>\r\nTo: admin@example.org, b@y.org\r\nCc: Ops <admin@example.org>");
+
+  std::filesystem::remove(config);
+  account c;
+  r = import({"--from", "Ann <ann@x.org>", c.path}, mboxof({message}));
+  EXPECT_EQ(r.status, 65);
+  EXPECT_NE(r.err.find("unqualified recipient root@vm in the To field"), std::string::npos) << r.err;
+  EXPECT_TRUE(c.messages().empty());
+}
+
 TEST_F(Import, DryRunReadsAndChecksEverythingAndFilesNothing) {
   account a;
   runresult r = import({"--dry-run", a.path}, mboxof(messages));
