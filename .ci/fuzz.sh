@@ -26,8 +26,9 @@ runone() {
   mkdir -p "$work" build-fuzz/artifacts
   cp -r "fuzz/corpus/$corpus/." "$work/"
   echo "== $target, ${seconds}s"
-  "build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="build-fuzz/artifacts/$target-" -print_final_stats=1 "$work"
+  LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp" \
+    "build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="build-fuzz/artifacts/$target-" -print_final_stats=1 "$work"
 }
 
 failed=()

@@ -3,7 +3,9 @@
 // stack. The input is read as an address list, an argument and a setting,
 // and as the To and From fields of a header block; none may crash or hang,
 // and what the list reading says must hold in the text: an unreadable list
-// has nothing else, and each placed mailbox's views lie inside it.
+// has nothing else, and each placed mailbox's views lie inside it. A short
+// input is also read repeated to 100 KB, the length that overflowed GMime,
+// which libFuzzer's inputs of a few KiB never reach.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,5 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text = bytesof(data, size);
   checklist(text);
   checkrules(text);
+  if (size == 0 || size > 64) return 0;
+  std::string repeated;
+  while (repeated.size() < 100 * 1024) repeated += text;
+  checklist(repeated);
   return 0;
 }
