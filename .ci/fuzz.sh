@@ -8,12 +8,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${KXPOST_FUZZ_SECONDS:-60}"
-targets=(headerfuzz:header textfuzz:text inifuzz:ini bagfuzz:bag smtpfuzz:smtp)
+targets=(headerfuzz:header textfuzz:text inifuzz:ini bagfuzz:bag smtpfuzz:smtp addrfuzz:addr)
 
-# A fresh machine has no clang, or not its libFuzzer and sanitizer runtimes.
-if ! command -v clang++ >/dev/null || ! dpkg -s libclang-rt-14-dev >/dev/null 2>&1; then
+# A fresh machine has no clang, or not its libFuzzer and sanitizer runtimes,
+# or not GMime, which the address target's reader parses with.
+if ! command -v clang++ >/dev/null || ! dpkg -s libclang-rt-14-dev libgmime-3.0-dev pkg-config >/dev/null 2>&1; then
   apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang libclang-rt-14-dev
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang libclang-rt-14-dev \
+    libgmime-3.0-dev pkg-config
 fi
 cmake --preset fuzz
 cmake --build --preset fuzz
@@ -24,8 +26,9 @@ runone() {
   mkdir -p "$work" build-fuzz/artifacts
   cp -r "fuzz/corpus/$corpus/." "$work/"
   echo "== $target, ${seconds}s"
-  "build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="build-fuzz/artifacts/$target-" -print_final_stats=1 "$work"
+  LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp" \
+    "build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="build-fuzz/artifacts/$target-" -print_final_stats=1 "$work"
 }
 
 failed=()

@@ -1,11 +1,14 @@
-# kxsendmail, the sendmail interface. It reads address lists with GMime 3
+# kxsendmail, the sendmail interface, and kxstdmessage, its reading of
+# standard messages. The reader parses address lists with GMime 3
 # (libgmime-3.0-dev), which only it links: kxpost and kxcore never do, since
 # loading the library costs more than filing a small message. Without a
 # GMime that links in this build (none installed, or none for the target:
-# the 32-bit build), everything else is built and kxsendmail is skipped.
+# the 32-bit build), everything else is built and both are skipped. The
+# fuzz build has the reader without the program: its address target runs
+# the reader on hostile text.
 option(KXPOST_SENDMAIL "Build kxsendmail (needs GMime 3)" ON)
-set(KXPOST_HAVE_SENDMAIL OFF)
-if(KXPOST_SENDMAIL)
+set(KXPOST_HAVE_GMIME OFF)
+if(KXPOST_SENDMAIL OR KXPOST_FUZZ)
   kxpost_require_debian(pkg-config libgmime-3.0-dev)
   find_package(PkgConfig QUIET)
   if(PkgConfig_FOUND)
@@ -18,15 +21,15 @@ if(KXPOST_SENDMAIL)
     check_cxx_source_compiles("#include <gmime/gmime.h>\nint main() { g_mime_init(); return 0; }" KXPOST_GMIME_LINKS)
     unset(CMAKE_REQUIRED_LIBRARIES)
     unset(CMAKE_REQUIRED_QUIET)
-    set(KXPOST_HAVE_SENDMAIL ${KXPOST_GMIME_LINKS})
+    set(KXPOST_HAVE_GMIME ${KXPOST_GMIME_LINKS})
   endif()
-  if(NOT KXPOST_HAVE_SENDMAIL)
+  if(NOT KXPOST_HAVE_GMIME AND KXPOST_SENDMAIL)
     kxpost_left_out(kxsendmail PACKAGES pkg-config libgmime-3.0-dev)
   endif()
 else()
   kxpost_left_out(kxsendmail OPTION KXPOST_SENDMAIL)
 endif()
-if(NOT KXPOST_HAVE_SENDMAIL)
+if(NOT KXPOST_HAVE_GMIME)
   return()
 endif()
 
@@ -40,6 +43,9 @@ add_library(kxstdmessage STATIC
 target_include_directories(kxstdmessage PUBLIC src/stdmsg)
 target_link_libraries(kxstdmessage PUBLIC kxcore PRIVATE PkgConfig::GMIME)
 
+if(NOT KXPOST_SENDMAIL)
+  return()
+endif()
 add_executable(kxsendmail src/sendmail/main.cc)
 target_link_libraries(kxsendmail PRIVATE kxstdmessage)
 target_compile_definitions(kxsendmail PRIVATE KXPOST_VERSION="${PROJECT_VERSION}")

@@ -97,15 +97,73 @@ TEST(Addrlist, UnquotedNamesAreTheNamesOwnBytes) {
   for (const auto& [phrase, name] : cases) EXPECT_EQ(unquotedname(phrase), name) << phrase;
 }
 
-TEST(Addrlist, QualifiedAddressesHaveADomain) {
-  EXPECT_TRUE(qualified("a@x"));
-  EXPECT_TRUE(qualified("\"a b\"@x"));
-  EXPECT_FALSE(qualified("root"));
-  EXPECT_FALSE(qualified("\"a@b\""));
-  EXPECT_FALSE(qualified("a@"));
+// A domain a mail server accepts holds a dot: "root@vm" is a host's local
+// user, qualified anew from its local part.
+TEST(Addrlist, QualifiedAddressesHaveADomainWithADot) {
+  const struct {
+    const char* addr;
+    bool qualified;
+    const char* local;
+  } cases[] = {
+      {"a@x.org", true, "a"},
+      {"\"a b\"@x.org", true, "\"a b\""},
+      {"a@[192.0.2.1]", true, "a"},
+      {"a@[IPv6:2001:db8::1]", true, "a"},
+      {"root", false, "root"},
+      {"root@vm", false, "root"},
+      {"\"a.b\"@vm", false, "\"a.b\""},
+      {"root @ vm", false, "root"},
+      {"\"a@b.c\"", false, "\"a@b.c\""},
+      {"a@", false, "a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qualified(c.addr), c.qualified) << c.addr;
+    EXPECT_EQ(localpart(c.addr), c.local) << c.addr;
+  }
   EXPECT_TRUE(sameaddress("Bob@Example.ORG", "bob@example.org"));
   EXPECT_FALSE(sameaddress("bob@x", "bob@y"));
   EXPECT_FALSE(sameaddress("bob@x", "bob@xx"));
 }
 
 }  // namespace
+
+// GMime's parser recurses once per group inside a group: 100 KB of "g:"
+// overflowed the stack. Such text is refused before GMime sees it, and the
+// colons that are no group's stay readable.
+TEST(Addrlist, GroupsInsideGroupsAndOverlongMailboxesAreNotRead) {
+  const std::string nested =
+      "holds a group inside a group (a second \":\" before the group's \";\"), which no address list has";
+  const std::string overlong = "holds a mailbox of more than 4096 bytes";
+  std::string deep;
+  while (deep.size() < 100 * 1024) deep += "g:";
+  const std::string comment = "(" + std::string(4096 - 6, 'c') + ") a@x";  // 4,096 bytes in all
+  const struct {
+    const char* what;
+    std::string text;
+    std::string unreadable;
+    std::vector<std::string> addrs;
+  } cases[] = {
+      {"100 KB of g:", deep, nested, {}},
+      {"a short nest", "g:g:a@x;;", nested, {}},
+      {"a nest after a member", "team: a@x, inner: b@x;;", nested, {}},
+      {"a nest at the end of a list", "a@x, team: b@x, g:", nested, {}},
+      {"a colon in a quoted name", "team: \"Dr: Who\" <a@b>;", "", {"a@b"}},
+      {"an IPv6 domain literal in a group", "team: x@[IPv6:2001:db8::1];", "", {"x@[IPv6:2001:db8::1]"}},
+      {"a colon in a comment", "team: a@x (re: lunch);", "", {"a@x"}},
+      {"a source route in angle brackets", "team: Ann <@relay.example:a@x>;", "", {"a@x"}},
+      {"groups one after the other", "a: b@x;, c: d@y;, e: f@z;", "", {"b@x", "d@y", "f@z"}},
+      {"a group left open", "team: a@x, b@y", "", {"a@x", "b@y"}},
+      {"a mailbox of 4,096 bytes", comment, "", {"a@x"}},
+      {"a mailbox of 4,097 bytes", "(" + comment, overlong, {}},
+      {"an overlong member of a group", "team: b@y, " + std::string(5000, 'a') + "@x;", overlong, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    addresslist list = parseaddresses(c.text);
+    EXPECT_EQ(list.unreadable, c.unreadable);
+    std::vector<std::string> addrs;
+    for (const listedmailbox& box : list.mailboxes) addrs.push_back(box.addr);
+    EXPECT_EQ(addrs, c.addrs);
+    EXPECT_TRUE(c.unreadable.empty() || list.unaccounted.empty());
+  }
+}

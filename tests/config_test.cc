@@ -2,16 +2,20 @@
 // and mean, which files are trusted, and the sender's domain.
 #include "config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "env_posix.h"
+#include "home.h"
 #include "testutil.h"
 
 namespace {
@@ -293,6 +297,76 @@ TEST(Config, TildeIsTheHomeFolder) {
   EXPECT_EQ(st.line(), "account \"~/korvex/acct\" starts with ~/, but there is no home folder (HOME is unset)");
 }
 
+// The machine as homefolder sees it: the password entry's home is the
+// test's, and what would go to standard error and the log is kept.
+class homemachine : public posixenv {
+ public:
+  explicit homemachine(std::string home) : home_(std::move(home)) {}
+  login whoami() override { return {"u", "", home_}; }
+  std::unique_ptr<file> standard(int stream) override {
+    if (stream != 2) return posixenv::standard(stream);
+    return adoptdescriptor(::open(err_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600), true);
+  }
+  void log(bool, const std::string& ident, const std::string& line) override { logged_ += ident + ": " + line + "\n"; }
+
+  std::string errors() const { return exists(err_) ? readfile(err_) : ""; }
+  const std::string& logged() const { return logged_; }
+
+ private:
+  std::string home_;
+  scratchdir dir_;
+  std::string err_ = dir_ / "stderr";
+  std::string logged_;
+};
+
+// A HOME the user does not own (cron started from root's shell gives users
+// HOME=/root) gives way to the password entry's home, as ssh does; saying
+// so on standard error and in the log. Run as root, HOME must be root's.
+TEST(Config, AHomeTheUserDoesNotOwnGivesWayToThePasswordEntrysHome) {
+  scratchdir dir;
+  const std::string own = dir / "own";
+  const std::string other = dir / "other";
+  std::filesystem::create_directories(own);
+  std::filesystem::create_directories(other);
+  // As anyone but root, "/" is another's; as root, a folder given away.
+  const std::string others = ::geteuid() == 0 ? other : std::string("/");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+  }
+  writefile(dir / "file", "");
+  const struct {
+    const char* what;
+    std::optional<std::string> home;
+    std::string entry;
+    std::string expected;
+    bool warns;
+  } cases[] = {
+      {"a home of one's own", own, "/home/u", own, false},
+      {"another's", others, "/home/u", "/home/u", true},
+      {"a file", dir / "file", "/home/u", "/home/u", true},
+      {"nothing there", dir / "none", "/home/u", "/home/u", true},
+      {"HOME unset", std::nullopt, "/home/u", "/home/u", false},
+      {"no entry to go to", others, "", others, false},
+  };
+  const char* saved = std::getenv("HOME");
+  const std::string before = saved != nullptr ? saved : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.home) ::setenv("HOME", c.home->c_str(), 1);
+    else ::unsetenv("HOME");
+    homemachine machine(c.entry);
+    EXPECT_EQ(homefolder(machine, "kxtest"), c.expected);
+    const std::string warning = c.warns
+                                    ? "kxtest: HOME (" + c.home.value_or("") + ") is not a directory you own; using " +
+                                          c.entry + ", your home in the password database\n"
+                                    : "";
+    EXPECT_EQ(machine.errors(), warning);
+    EXPECT_EQ(machine.logged(), warning);
+  }
+  if (saved != nullptr) ::setenv("HOME", before.c_str(), 1);
+  else ::unsetenv("HOME");
+}
+
 // The machine as the sender's domain sees it: its host name is the test's.
 class namedhost : public posixenv {
  public:
@@ -320,6 +394,9 @@ TEST(Config, AnUnqualifiedSenderTakesTheDomainThenMailnameThenADottedHostName) {
       {"a mailname that is no domain name is passed over", "", "not a domain\n", "host.example.com",
        "host.example.com"},
       {"a host name without a dot is no mail domain", "", std::nullopt, "vm", ""},
+      {"nor is a mailname without one, as Debian's installer may write it", "", "vm\n", "host.example.com",
+       "host.example.com"},
+      {"whatever the host name", "", "vm\n", "vm", ""},
       {"nor is a host name with a blank", "", "", "a b.example", ""},
   };
   for (const domaincase& c : cases) {

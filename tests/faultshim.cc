@@ -13,7 +13,10 @@
 // test's run are files named stdin, stdout and stderr. In
 // place of the errno a rule may name a signal (SIGTERM, SIGINT, SIGHUP):
 // the run then sends it to itself at that call, and the call goes on, for
-// a signal that arrives at a chosen moment. KXPOST_FAULTLOG names a file that gets one line,
+// a signal that arrives at a chosen moment. In place of the errno a read
+// rule may say TRUNCATE: the file is then cut at the offset the read starts
+// from, and the read goes on (and finds the end there), as when someone
+// truncates an input while it is read. KXPOST_FAULTLOG names a file that gets one line,
 // "call name", for every such call on a file a rule names, failed or not.
 // A name ending in * names every file that begins with what comes before.
 // Both truncate entry points are replaced by name, so the build's 64-bit
@@ -28,6 +31,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,9 +44,10 @@ struct rule {
   std::string call;
   std::string name;
   int err = 0;
-  int signal = 0;   // sent instead of failing, when not 0
-  long times = -1;  // -1: always
-  long after = 0;   // calls that go through before the rule applies
+  int signal = 0;    // sent instead of failing, when not 0
+  bool cut = false;  // TRUNCATE: cut the file instead of failing
+  long times = -1;   // -1: always
+  long after = 0;    // calls that go through before the rule applies
 };
 
 int signalnamed(std::string_view name) {
@@ -79,7 +84,7 @@ std::vector<rule>& rules() {
     for (const std::string& item : split(wanted, ',')) {
       std::vector<std::string> f = split(item, ':');
       if (f.size() < 3) continue;
-      rule r{f[0], f[1], errnonamed(f[2]), signalnamed(f[2])};
+      rule r{f[0], f[1], errnonamed(f[2]), signalnamed(f[2]), f[2] == "TRUNCATE"};
       if (f.size() > 3) r.times = std::atol(f[3].c_str());
       if (f.size() > 4) r.after = std::atol(f[4].c_str());
       parsed.push_back(r);
@@ -123,7 +128,11 @@ bool names(const rule& r, const std::string& name) {
   return r.name == name;
 }
 
-// 0 when the call goes on as usual, else the errno it fails with.
+// What injected() returns for a TRUNCATE rule; no errno is negative.
+constexpr int cuthere = -1;
+
+// 0 when the call goes on as usual, cuthere when the file is to be cut
+// first, else the errno it fails with.
 int injected(const char* call, const std::string& name) {
   int err = 0;
   bool named = false;
@@ -140,7 +149,7 @@ int injected(const char* call, const std::string& name) {
       ::kill(::getpid(), r.signal);
       continue;
     }
-    err = r.err;
+    err = r.cut ? cuthere : r.err;
   }
   if (named) logcall(call, name);
   return err;
@@ -157,7 +166,16 @@ extern "C" {
 
 ssize_t read(int fd, void* data, size_t n) {
   static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
-  if (int err = rules().empty() ? 0 : injected("read", nameoffd(fd)); err != 0) return fail(err);
+  int err = rules().empty() ? 0 : injected("read", nameoffd(fd));
+  if (err == cuthere) {
+    // By its name: the run's descriptor is open for reading only.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || ::truncate(path, at) != 0) return fail(EIO);
+  } else if (err != 0) {
+    return fail(err);
+  }
   return real(fd, data, n);
 }
 

@@ -6,6 +6,7 @@
 // Every run gets a scratch home and XDG_CONFIG_HOME, so that no
 // configuration of the machine reaches it.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +166,35 @@ TEST_F(Frontends, TheUndoTakesTheAddedLineEndBackWithTheRecord) {
   }
 }
 
+// An input file someone truncates while it is read ends below the size it
+// had: what was read is not the message meant, so the run fails as on a
+// read error, with nothing filed. Cut before the first read, kxpost's
+// header block ends early too: the cut decides, not the missing X-mailer.
+TEST_F(Frontends, AnInputCutShortWhileItIsReadFilesNothing) {
+  const std::string cut =
+      "cant read file [standard input]: the input was cut short while it was read (it is smaller "
+      "than when reading began)";
+  std::string body;
+  while (body.size() < 100 * 1024) body += "a line of the body\n";
+  for (const frontend& f : frontends) {
+    const bool import = f.name == std::string("kxoutbox import");
+    for (const char* rule : {"read:stdin:TRUNCATE:1", "read:stdin:TRUNCATE:1:1"}) {
+      SCOPED_TRACE(std::string(f.name) + ", " + rule);
+      account a;
+      writefile(a.file("FOLDER.BAG"), whole);
+      scratchdir logdir;
+      frontend big = f;
+      big.input += body;
+      runresult r = file(big, a, withfaults(rule, logdir / "calls"));
+      ASSERT_NE(readfile(logdir / "calls"), "") << "the fault library never came into play";
+      EXPECT_EQ(r.status, import ? 74 : f.failed);
+      EXPECT_EQ(r.err, f.err + cut + (import ? "; nothing was filed" : "") + "\n");
+      EXPECT_EQ(readfile(a.file("FOLDER.BAG")), whole);
+      EXPECT_TRUE(a.messages().empty());
+    }
+  }
+}
+
 // kxsendmail and the import read a configuration before any input: a signal
 // then must end the run as one during the input does.
 TEST_F(Frontends, ASignalWhileTheConfigurationIsReadEndsTheRunAsAFailure) {
@@ -184,6 +214,51 @@ TEST_F(Frontends, ASignalWhileTheConfigurationIsReadEndsTheRunAsAFailure) {
     EXPECT_EQ(readfile(a.file("FOLDER.BAG")), whole);
     EXPECT_TRUE(a.messages().empty());
   }
+}
+
+// A cron daemon started from root's shell runs a user's jobs with
+// HOME=/root: the user's configuration and "~/" come from the password
+// entry's home instead, with a warning, and the mail is filed.
+TEST_F(Frontends, AHomeTheUserDoesNotOwnGivesWayToThePasswordEntrysHome) {
+  unprivileged user(KXSENDMAIL_BINARY);
+  if (!user.whynot().empty()) GTEST_SKIP() << user.whynot();
+  account a;
+  if (user.changesuser()) {
+    for (const std::string& p : {a.dir.path(), a.path, a.outbox})
+      ASSERT_EQ(::chown(p.c_str(), user.uid(), user.gid()), 0);
+  }
+  const std::string entry = [&] {
+    struct passwd* pw = ::getpwuid(user.uid());
+    return std::string(pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "");
+  }();
+  ASSERT_FALSE(entry.empty());
+  runresult r = user.run({"--account", a.path, "-f", "alice@x.org", "bob@x.org"}, "Subject: s\n\nbody\n", [] {
+    ::setenv("HOME", "/root", 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("KXPOST_ACCOUNT");
+    ::unsetenv("KXPOST_FROM");
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "kxsendmail: HOME (/root) is not a directory you own; using " + entry +
+                       ", your home in the password database\n");
+  EXPECT_EQ(a.messages().size(), 1u);
+
+  // kxoutbox's "~/" alike. Run as root, HOME is root's only when root owns it.
+  scratchdir given;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(given.path().c_str(), 65534, 65534), 0);
+  }
+  const std::string home = ::geteuid() == 0 ? given.path() : "/";
+  const std::string mine = testenv().whoami().home;
+  r = runprogram(KXOUTBOX_BINARY, {"list", "~/kxpost-test-no-such-account"}, "", [home] {
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+  });
+  EXPECT_EQ(r.status, 66);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), KXOUTBOX_BINARY ": HOME (" + home +
+                                                       ") is not a directory you own; using " + mine +
+                                                       ", your home in the password database\n");
+  EXPECT_NE(r.err.find(mine + "/kxpost-test-no-such-account"), std::string::npos) << r.err;
 }
 
 // --- Run by root --------------------------------------------------------------

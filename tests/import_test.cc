@@ -279,6 +279,72 @@ TEST_F(Import, ABadMessageInTheMiddleFilesNothingAndIsNamed) {
   EXPECT_EQ(readfile(a.file("FOLDER.BAG")), earlier);
 }
 
+// 100 KB of "g:g:g:..." overflowed GMime's parser: --from is refused as
+// a setting (78), a message's field as that message (65), before GMime
+// sees either, and nothing is filed.
+TEST_F(Import, AGroupInsideAGroupIsRefusedBeforeItIsParsed) {
+  std::string deep;
+  while (deep.size() < 100 * 1024) deep += "g:";
+  const std::string nested =
+      "holds a group inside a group (a second \":\" before the group's \";\"), which no address list has";
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    std::string message;
+    int status;
+    std::string err;  // after "PROGRAM: "
+  } cases[] = {
+      {"--from", {"--from", deep}, messages[0], 78, "--from \"" + deep.substr(0, 64) + "...\" " + nested + "\n"},
+      {"From", {}, "From: " + deep + "\nTo: b@y.org\n\nbody\n", 65, "the From field " + nested},
+      {"To", {}, "From: a@x.org\nTo: b@y.org, " + deep + "\n\nbody\n", 65, "the To field " + nested},
+      {"Cc", {}, "From: a@x.org\nTo: b@y.org\nCc: " + deep + "\n\nbody\n", 65, "the Cc field " + nested},
+      {"Bcc", {}, "From: a@x.org\nBcc: " + deep + "\n\nbody\n", 65, "the Bcc field " + nested},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    account a;
+    std::vector<std::string> args = c.options;
+    args.push_back(a.path);
+    runresult r = import(args, mboxof({messages[0], c.message}));
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 78) EXPECT_EQ(r.err, kxoutbox + ": " + c.err);
+    else EXPECT_EQ(r.err.find(c.err + "; nothing was filed\n"), r.err.size() - c.err.size() - 20) << r.err;
+    EXPECT_TRUE(a.messages().empty());
+  }
+}
+
+// "root@vm" (mutt without "set from") is root, from --from and in a
+// message alike: qualified with the configured domain, or replaced by
+// adminaddr as a recipient; without either, the message is refused.
+TEST_F(Import, AnAddressWhoseDomainHasNoDotIsItsLocalPart) {
+  std::filesystem::create_directories(home_ / "config/kxpost");
+  const std::string config = home_ / "config/kxpost/config";
+  const std::string message = "To: root@vm, b@y.org\nCc: Ops <ops@vm>\nSubject: s\n\nbody\n";
+  writeconfig(config, "domain = example.org\n");
+  account a;
+  runresult r = import({"--from", "Root <root@vm>", a.path}, mboxof({message}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(filedin(a).size(), 1u);
+  EXPECT_EQ(filedin(a)[0].file.substr(0, filedin(a)[0].file.find("\r\nSubject")),
+            "From: Root <root@example.org>\r\nTo: root@example.org, b@y.org\r\nCc: Ops <ops@example.org>");
+
+  writeconfig(config, "adminaddr = admin@example.org\n");
+  account b;
+  r = import({"--from", "Ann <ann@x.org>", b.path}, mboxof({message}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(filedin(b).size(), 1u);
+  EXPECT_EQ(filedin(b)[0].file.substr(0, filedin(b)[0].file.find("\r\nSubject")),
+            "From: Ann <ann@x.org>\r\nTo: admin@example.org, b@y.org\r\nCc: Ops <admin@example.org>");
+
+  std::filesystem::remove(config);
+  account c;
+  r = import({"--from", "Ann <ann@x.org>", c.path}, mboxof({message}));
+  EXPECT_EQ(r.status, 65);
+  EXPECT_NE(r.err.find("unqualified recipient root@vm in the To field"), std::string::npos) << r.err;
+  EXPECT_TRUE(c.messages().empty());
+}
+
 TEST_F(Import, DryRunReadsAndChecksEverythingAndFilesNothing) {
   account a;
   runresult r = import({"--dry-run", a.path}, mboxof(messages));
@@ -348,9 +414,10 @@ TEST_F(Import, AnInputThatCannotBeReadIsNamedAndNothingIsFiled) {
   const std::string mbox = home_ / "mbox";
   const std::string one = home_ / "one.eml";
   // Big enough that its third read comes after messages were filed.
-  writefile(mbox, mboxof(std::vector<std::string>(1000, messages[0])));
+  const std::string big = mboxof(std::vector<std::string>(1000, messages[0]));
   writefile(one, messages[1]);
   const std::string self = kxoutbox + ": ";
+  const std::string cutshort = "the input was cut short while it was read (it is smaller than when reading began)";
   const inputcase cases[] = {
       {"a directory named",
        {one, home_.path()},
@@ -377,16 +444,29 @@ TEST_F(Import, AnInputThatCannotBeReadIsNamedAndNothingIsFiled) {
        "read:stdin:EIO:1:2",
        74,
        self + "cant read file [standard input]: Input/output error; nothing was filed\n"},
+      {"a file cut short while it is read",
+       {one, mbox},
+       false,
+       "read:mbox:TRUNCATE:1:2",
+       74,
+       self + "cant read file [" + mbox + "]: " + cutshort + "; nothing was filed\n"},
+      {"standard input cut short while it is read",
+       {},
+       false,
+       "read:stdin:TRUNCATE:1:2",
+       74,
+       self + "cant read file [standard input]: " + cutshort + "; nothing was filed\n"},
   };
   for (const inputcase& c : cases) {
     SCOPED_TRACE(c.what);
+    writefile(mbox, big);  // whole again after a case that cut it
     account a;
     std::vector<std::string> args{"import", a.path};
     args.insert(args.end(), c.files.begin(), c.files.end());
     std::function<void()> faults = c.faults.empty() ? std::function<void()>() : withfaults(c.faults, home_ / "log");
     std::string dir = home_.path();
     bool stdindirectory = c.stdindirectory;
-    runresult r = runprogram(kxoutbox, args, readfile(mbox), [&, dir, stdindirectory] {
+    runresult r = runprogram(kxoutbox, args, big, [&, dir, stdindirectory] {
       isolated()();
       if (faults) faults();
       if (stdindirectory) ::dup2(::open(dir.c_str(), O_RDONLY | O_DIRECTORY), 0);
@@ -406,6 +486,8 @@ TEST_F(Import, AnUnreadableInputIs66AndAnOutboxThatCannotTakeTheFilesIs73) {
   unprivileged user(kxoutbox);
   if (!user.whynot().empty()) GTEST_SKIP() << user.whynot();
   ::chmod(home_.path().c_str(), 0755);
+  // The user's own home, as a login gives it.
+  ASSERT_EQ(::chown(home_.path().c_str(), user.uid(), user.gid()), 0);
   const std::string mbox = home_ / "mbox";
   writefile(mbox, mboxof(messages));
   struct permissioncase {

@@ -268,10 +268,10 @@ TEST_F(Kxsendmail, HeaderRulesOnATableOfMessages) {
 // The kept fields and the empty line that ends the header block count in the
 // size as body text does: 1536 characters are 2K, 1535 would be 1K.
 TEST_F(Kxsendmail, KeptFieldsAndTheEmptyLineCountInTheSize) {
-  // From 13 (one less than its 14), To 8, Subject 11, X-mailer 27, the kept
-  // field 9 and its x's, the empty line 1.
-  const std::string field = "X-Long: " + std::string(1536 - 13 - 8 - 11 - 27 - 9 - 1, 'x') + "\n";
-  runresult r = run({"a@x"}, "From: A <a@x>\nTo: a@x\nSubject: s\n" + field + "\n");
+  // From 18 (one less than its 19), To 13, Subject 11, X-mailer 27, the
+  // kept field 9 and its x's, the empty line 1.
+  const std::string field = "X-Long: " + std::string(1536 - 18 - 13 - 11 - 27 - 9 - 1, 'x') + "\n";
+  runresult r = run({"a@x.test"}, "From: A <a@x.test>\nTo: a@x.test\nSubject: s\n" + field + "\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(readfile(acct_.file("FOLDER.BAG")).find(de("|2K|")), std::string::npos);
   EXPECT_EQ(filed()[0].size(), 1536u + 1 + 6);  // the From line counts one less; six line breaks are CR LF
@@ -342,15 +342,15 @@ TEST_F(Kxsendmail, TheSenderComesFromTheMessageThenTheOptionsThenTheConfiguratio
     std::string from;
   };
   const sendercase cases[] = {
-      {{"-F", "Given", "b@x"}, "From: Alice <alice@x>\n\n", "From: Alice <alice@x>\r\n"},
-      {{"-FGiven", "b@x"}, "From: alice@x\n\n", "From: Given <alice@x>\r\n"},
+      {{"-F", "Given", "b@x.test"}, "From: Alice <alice@x.test>\n\n", "From: Alice <alice@x.test>\r\n"},
+      {{"-FGiven", "b@x.test"}, "From: alice@x.test\n\n", "From: Given <alice@x.test>\r\n"},
       // The configured name is the configured address's, and no other's.
-      {{"b@x"}, "From: a@example.org\n\n", "From:  <a@example.org>\r\n"},
-      {{"b@x"}, "From: Configured@Example.org\n\n", "From: Configured Sender <Configured@Example.org>\r\n"},
-      {{"-f", "<given@x>", "b@x"}, "Subject: s\n\n", "From:  <given@x>\r\n"},
-      {{"-f", "<>", "b@x"}, "Subject: s\n\n", "From: Configured Sender <configured@example.org>\r\n"},
-      {{"-F", "", "b@x"}, "Subject: s\n\n", "From:  <configured@example.org>\r\n"},
-      {{"b@x"}, "From: \"\"\n\n", "From: Configured Sender <configured@example.org>\r\n"},
+      {{"b@x.test"}, "From: a@example.org\n\n", "From:  <a@example.org>\r\n"},
+      {{"b@x.test"}, "From: Configured@Example.org\n\n", "From: Configured Sender <Configured@Example.org>\r\n"},
+      {{"-f", "<given@x.test>", "b@x.test"}, "Subject: s\n\n", "From:  <given@x.test>\r\n"},
+      {{"-f", "<>", "b@x.test"}, "Subject: s\n\n", "From: Configured Sender <configured@example.org>\r\n"},
+      {{"-F", "", "b@x.test"}, "Subject: s\n\n", "From:  <configured@example.org>\r\n"},
+      {{"b@x.test"}, "From: \"\"\n\n", "From: Configured Sender <configured@example.org>\r\n"},
   };
   for (const sendercase& c : cases) {
     account fresh;
@@ -390,6 +390,12 @@ TEST_F(Kxsendmail, AnUnqualifiedSenderGetsADomainOrIsRefused) {
        "nor the host name gives one; nothing was filed\n"},
       {"adminaddr = admin@example.org\ndomain = example.org\n", "vm", "From: root (Cron Daemon)\n\n", 0,
        "From: <root@example.org>"},
+      // mutt's From without "set from": a host name without a dot is no domain.
+      {"", "vm", "From: Root <root@vm>\n\n", 65,
+       "kxsendmail: the sender address root@vm has no domain with a dot, and neither domain in the configuration, "
+       "/etc/mailname nor the host name gives one; nothing was filed\n"},
+      {"", "host.example.net", "From: Root <root@vm>\n\n", 0, "From: <root@host.example.net>"},
+      {"domain = example.org\n", "vm", "From: Root <root@vm>\n\n", 0, "From: <root@example.org>"},
   };
   for (const hostcase& c : cases) {
     SCOPED_TRACE(c.config + c.host + c.input);
@@ -415,12 +421,12 @@ TEST_F(Kxsendmail, AnUnqualifiedSenderGetsADomainOrIsRefused) {
 TEST_F(Kxsendmail, TheAccountComesFromTheOptionThenTheEnvironmentThenTheFiles) {
   account option;
   account fromfile;
-  configure("account = " + fromfile.path + "\nfrom = A <a@x>\n");
-  ASSERT_EQ(run({"--account", option.path, "b@x"}, "Subject: option\n\n").status, 0);
-  ASSERT_EQ(run({"--account=" + option.path, "b@x"}, "Subject: option again\n\n").status, 0);
-  ASSERT_EQ(run({"b@x"}, "Subject: environment\n\n").status, 0);
+  configure("account = " + fromfile.path + "\nfrom = A <a@x.test>\n");
+  ASSERT_EQ(run({"--account", option.path, "b@x.test"}, "Subject: option\n\n").status, 0);
+  ASSERT_EQ(run({"--account=" + option.path, "b@x.test"}, "Subject: option again\n\n").status, 0);
+  ASSERT_EQ(run({"b@x.test"}, "Subject: environment\n\n").status, 0);
   env_["KXPOST_ACCOUNT"] = std::nullopt;
-  ASSERT_EQ(run({"b@x"}, "Subject: file\n\n").status, 0);
+  ASSERT_EQ(run({"b@x.test"}, "Subject: file\n\n").status, 0);
   EXPECT_EQ(option.messages().size(), 2u);
   EXPECT_EQ(acct_.messages().size(), 1u);
   EXPECT_EQ(fromfile.messages().size(), 1u);
@@ -429,10 +435,10 @@ TEST_F(Kxsendmail, TheAccountComesFromTheOptionThenTheEnvironmentThenTheFiles) {
   scratchdir otherhome;
   std::filesystem::create_directories(otherhome / "acct/OUTBOX.FLD");
   std::filesystem::create_directories(otherhome / ".config/kxpost");
-  writeconfig(otherhome / ".config/kxpost/config", "account = ~/acct\nfrom = A <a@x>\n");
+  writeconfig(otherhome / ".config/kxpost/config", "account = ~/acct\nfrom = A <a@x.test>\n");
   env_["XDG_CONFIG_HOME"] = std::nullopt;
   env_["HOME"] = otherhome.path();
-  runresult r = run({"b@x"}, "Subject: home\n\n");
+  runresult r = run({"b@x.test"}, "Subject: home\n\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(messagesin(otherhome / "acct/OUTBOX.FLD").size(), 1u);
 }
@@ -599,6 +605,143 @@ TEST_F(Kxsendmail, EveryAddressIsAccountedFor) {
   }
 }
 
+// The address lines of a stored message: its From, To, Cc and Bcc lines.
+std::string addresslines(const std::string& stored) {
+  std::string lines;
+  for (std::size_t at = 0; at < stored.size();) {
+    std::size_t end = stored.find("\r\n", at);
+    if (end == std::string::npos || end == at) break;
+    std::string line = stored.substr(at, end - at);
+    for (const char* name : {"From: ", "To: ", "Cc: ", "Bcc: "}) {
+      if (line.starts_with(name)) lines += line + "\n";
+    }
+    at = end + 2;
+  }
+  return lines;
+}
+
+// mutt without "set from" writes "root@vm": a host name without a dot, no
+// domain a mail server takes. Such an address is its local part alone, and
+// then what "root" would be, from every source: replaced by adminaddr or
+// given @domain as a recipient, given the domain as a sender, refused where
+// nothing gives one. (The sender's domain from /etc/mailname or the host
+// name: AnUnqualifiedSenderGetsADomainOrIsRefused.)
+TEST_F(Kxsendmail, AnAddressWhoseDomainHasNoDotIsItsLocalPart) {
+  const std::string config = home_ / "config/kxpost/config";
+  const std::string domain = "domain = example.org\n";
+  const std::string admin = "adminaddr = admin@example.org\n";
+  const struct {
+    const char* what;
+    std::string config;
+    std::optional<std::string> envfrom;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string lines;  // the stored address lines, or the error
+  } cases[] = {
+      {"every field, with domain",
+       domain,
+       {},
+       {"-t"},
+       "From: Root <root@vm>\nTo: root@vm\nCc: Ops <ops@vm>, a@x.org\nBcc: b@vm (backup)\n\n",
+       0,
+       "From: Root <root@example.org>\nTo: root@example.org\nCc: Ops <ops@example.org>, a@x.org\n"
+       "Bcc: b@example.org (backup)\n"},
+      {"every field, with adminaddr",
+       admin + domain,
+       {},
+       {"-t"},
+       "From: Root <root@vm>\nTo: root@vm\nCc: Ops <ops@vm>, a@x.org\nBcc: b@vm (backup)\n\n",
+       0,
+       "From: Root <root@example.org>\nTo: admin@example.org\nCc: Ops <admin@example.org>, a@x.org\n"
+       "Bcc: admin@example.org (backup)\n"},
+      {"arguments, with domain",
+       domain,
+       {},
+       {"-f", "a@x.org", "root@vm", "Ops <ops@vm>"},
+       "Subject: s\n\n",
+       0,
+       "From:  <a@x.org>\nTo: root@example.org, ops@example.org\n"},
+      {"arguments, with adminaddr",
+       admin,
+       {},
+       {"-f", "a@x.org", "root@vm"},
+       "To: root@vm\n\n",
+       0,
+       "From:  <a@x.org>\nTo: admin@example.org\n"},
+      {"a recipient with nothing to become",
+       "",
+       {},
+       {"-f", "a@x.org", "root@vm"},
+       "Subject: s\n\n",
+       65,
+       "kxsendmail: unqualified recipient root@vm in the To field: set adminaddr or domain in the configuration so "
+       "that the mail client can send to it; nothing was filed\n"},
+      {"-f, with domain",
+       domain,
+       {},
+       {"-f", "root@vm", "a@x.org"},
+       "Subject: s\n\n",
+       0,
+       "From:  <root@example.org>\nTo: a@x.org\n"},
+      {"the configuration's from, with domain",
+       domain + "from = Root <root@vm>\n",
+       {},
+       {"a@x.org"},
+       "Subject: s\n\n",
+       0,
+       "From: Root <root@example.org>\nTo: a@x.org\n"},
+      {"the configuration's from, without domain",
+       admin + "from = Root <root@vm>\n",
+       {},
+       {"a@x.org"},
+       "Subject: s\n\n",
+       78,
+       "kxsendmail: " + config +
+           ":2: from's address root@vm has no domain with a dot: write it with one, or set domain\n"},
+      {"KXPOST_FROM, with domain",
+       domain,
+       "Root <root@vm>",
+       {"a@x.org"},
+       "Subject: s\n\n",
+       0,
+       "From: Root <root@example.org>\nTo: a@x.org\n"},
+      {"KXPOST_FROM, without domain",
+       "",
+       "Root <root@vm>",
+       {"a@x.org"},
+       "Subject: s\n\n",
+       78,
+       "kxsendmail: KXPOST_FROM: from's address root@vm has no domain with a dot: write it with one, or set "
+       "domain\n"},
+      {"a dotted domain stays",
+       "",
+       {},
+       {"-t"},
+       "From: a@x.org\nTo: b@mail.example\n\n",
+       0,
+       "From:  <a@x.org>\nTo: b@mail.example\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(config);
+    if (!c.config.empty()) configure(c.config);
+    env_["KXPOST_FROM"] = c.envfrom;
+    account fresh;
+    env_["KXPOST_ACCOUNT"] = fresh.path;
+    runresult r = run(c.args, c.input);
+    ASSERT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.err, c.lines);
+      EXPECT_TRUE(fresh.messages().empty());
+      continue;
+    }
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(fresh.messages().size(), 1u);
+    EXPECT_EQ(addresslines(readfile(fresh.file(fresh.messages()[0]))), c.lines);
+  }
+}
+
 TEST_F(Kxsendmail, UnqualifiedRecipientsBecomeTheAdminAddressAsForCron) {
   configure("adminaddr = alice@example.org\ndomain = host.example.org\n");
   const std::string cron =
@@ -636,7 +779,7 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
   const failurecase cases[] = {
       {"no recipient argument",
        {},
-       "To: a@x\n\n",
+       "To: a@x.test\n\n",
        64,
        "kxsendmail: no recipient given (name them, or give -t to take them from the message); " + usage + "\n"},
       {"SMTP on standard input",
@@ -647,13 +790,17 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
        "input\n"},
       {"daemon mode", {"-bd"}, "", 64, "kxsendmail: -bd (running as a daemon) is not supported: ...\n"},
       {"address test mode", {"-bt"}, "", 64, "kxsendmail: -bt (address test mode) is not supported: ...\n"},
-      {"verifying", {"-bv", "a@x"}, "", 64, "kxsendmail: -bv (verifying addresses) is not supported: ...\n"},
+      {"verifying", {"-bv", "a@x.test"}, "", 64, "kxsendmail: -bv (verifying addresses) is not supported: ...\n"},
       {"queue runs", {"-q30m"}, "", 64, "kxsendmail: -q (processing a queue) is not supported\n"},
       {"queue runs alone", {"-q"}, "", 64, "kxsendmail: -q (processing a queue) is not supported\n"},
-      {"an unknown option", {"-x", "a@x"}, "", 64, "kxsendmail: unknown option -x; " + usage + "\n"},
-      {"an unknown long option", {"--verbose", "a@x"}, "", 64, "kxsendmail: unknown option --verbose; " + usage + "\n"},
+      {"an unknown option", {"-x", "a@x.test"}, "", 64, "kxsendmail: unknown option -x; " + usage + "\n"},
+      {"an unknown long option",
+       {"--verbose", "a@x.test"},
+       "",
+       64,
+       "kxsendmail: unknown option --verbose; " + usage + "\n"},
       {"an option after a recipient is a recipient",
-       {"a@x", "-f"},
+       {"a@x.test", "-f"},
        "",
        65,
        "kxsendmail: unqualified recipient -f in the To field: set adminaddr or domain in the configuration so that "
@@ -666,22 +813,22 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
        64,
        "kxsendmail: the argument \"Alice Liddell\" holds no address\n"},
       {"a sender name with a line break",
-       {"-F", "Eve\nBcc: x@y", "a@x"},
+       {"-F", "Eve\nBcc: x@y.test", "a@x.test"},
        "",
        64,
-       "kxsendmail: -F \"Eve\\x0ABcc: x@y\" holds a control character\n"},
+       "kxsendmail: -F \"Eve\\x0ABcc: x@y.test\" holds a control character\n"},
       {"a sender address with a line break",
-       {"-f", "e@x\r", "a@x"},
+       {"-f", "e@x.test\r", "a@x.test"},
        "",
        64,
-       "kxsendmail: -f \"e@x\\x0D\" holds a control character\n"},
+       "kxsendmail: -f \"e@x.test\\x0D\" holds a control character\n"},
       {"-r with a tab, in one word",
-       {"-r\te@x", "a@x"},
+       {"-r\te@x.test", "a@x.test"},
        "",
        64,
-       "kxsendmail: -r \"\\x09e@x\" holds a control character\n"},
+       "kxsendmail: -r \"\\x09e@x.test\" holds a control character\n"},
       {"an account with a line break",
-       {"--account=/a\n/b", "a@x"},
+       {"--account=/a\n/b", "a@x.test"},
        "",
        64,
        "kxsendmail: --account \"/a\\x0A/b\" holds a control character\n"},
@@ -699,20 +846,20 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
        "character\n"},
       {"a control byte at the start",
        {"\x01"
-        "a@x"},
+        "a@x.test"},
        "",
        64,
-       "kxsendmail: the argument \"\\x01a@x\" holds a control character\n"},
+       "kxsendmail: the argument \"\\x01a@x.test\" holds a control character\n"},
       {"a DEL in the domain",
-       {"a@x\x7F.org"},
+       {"a@x.test\x7F.org"},
        "",
        64,
-       "kxsendmail: the argument \"a@x\\x7F.org\" holds a control character\n"},
+       "kxsendmail: the argument \"a@x.test\\x7F.org\" holds a control character\n"},
       {"a line break in a display name",
-       {"Bob\n <b@x>"},
+       {"Bob\n <b@x.test>"},
        "",
        64,
-       "kxsendmail: the argument \"Bob\\x0A <b@x>\" holds a control character\n"},
+       "kxsendmail: the argument \"Bob\\x0A <b@x.test>\" holds a control character\n"},
       {"a semicolon used as a comma",
        {"bob@example.org;carol@example.org"},
        "",
@@ -731,15 +878,15 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
        "kxsendmail: the argument \"Bob <bob@example.org> junk\" holds \"Bob <bob@example.org> junk\", which is not "
        "one address\n"},
       {"two addresses without a comma",
-       {"a@x b@x"},
+       {"a@x.test b@x.test"},
        "",
        64,
-       "kxsendmail: the argument \"a@x b@x\" holds \"a@x b@x\", which is not one address\n"},
+       "kxsendmail: the argument \"a@x.test b@x.test\" holds \"a@x.test b@x.test\", which is not one address\n"},
       {"a To address that is no recipient",
-       {"a@x"},
-       "To: a@x, b@x\n\n",
+       {"a@x.test"},
+       "To: a@x.test, b@x.test\n\n",
        65,
-       "kxsendmail: b@x in the To field is not among the recipients given, and the outbox cannot leave it out; "
+       "kxsendmail: b@x.test in the To field is not among the recipients given, and the outbox cannot leave it out; "
        "nothing was filed\n"},
       {"no recipient with -t",
        {"-t"},
@@ -753,12 +900,12 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
        "kxsendmail: unqualified recipient root in the To field: set adminaddr or domain in the configuration so that "
        "the mail client can send to it; nothing was filed\n"},
       {"a header block over 1 MiB",
-       {"a@x"},
+       {"a@x.test"},
        "Subject: " + std::string(1 << 20, 's') + "\n\nb\n",
        65,
        "kxsendmail: the header block is longer than 1 MiB; nothing was filed\n"},
   };
-  env_["KXPOST_FROM"] = "A <a@x>";
+  env_["KXPOST_FROM"] = "A <a@x.test>";
   for (const failurecase& c : cases) {
     SCOPED_TRACE(c.what);
     writefile(acct_.file("FOLDER.BAG"), "");
@@ -771,32 +918,94 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
   }
 }
 
+// 100 KB of "g:g:g:..." made GMime's parser recurse until the stack
+// overflowed: each source of address text refuses it, with its own
+// status, before GMime sees it. A configuration file holds at most 64 KiB.
+TEST_F(Kxsendmail, AGroupInsideAGroupIsRefusedFromEverySource) {
+  std::string deep;
+  while (deep.size() < 100 * 1024) deep += "g:";
+  const std::string nested =
+      "holds a group inside a group (a second \":\" before the group's \";\"), which no address list has";
+  const std::string config = home_ / "config/kxpost/config";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+    std::optional<std::string> envfrom;
+    std::string configfrom;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"From", {"a@x.test"}, "From: " + deep + "\nSubject: s\n\n", {}, "", 65, "the From field " + nested},
+      {"To", {"-t"}, "To: " + deep + "\n\n", {}, "", 65, "the To field " + nested},
+      {"Cc", {"-t"}, "To: a@x.test\nCc: " + deep + "\n\n", {}, "", 65, "the Cc field " + nested},
+      {"Bcc", {"-t"}, "Bcc: a@x.test, team: b@x.test, " + deep + "\n\n", {}, "", 65, "the Bcc field " + nested},
+      {"a recipient argument",
+       {deep},
+       "Subject: s\n\n",
+       {},
+       "",
+       64,
+       "the argument \"" + deep.substr(0, 64) + "...\" " + nested},
+      {"-f", {"-f", deep, "a@x.test"}, "Subject: s\n\n", {}, "", 64, "-f " + nested},
+      {"-r in one word", {"-r" + deep, "a@x.test"}, "Subject: s\n\n", {}, "", 64, "-r " + nested},
+      {"KXPOST_FROM", {"a@x.test"}, "Subject: s\n\n", deep, "", 78, "KXPOST_FROM: from " + nested},
+      {"the configuration's from",
+       {"a@x.test"},
+       "Subject: s\n\n",
+       {},
+       deep.substr(0, 64000),
+       78,
+       config + ":1: from " + nested},
+      {"a mailbox over 4,096 bytes",
+       {"-t"},
+       "To: a@x.test, " + std::string(4097, 'b') + "@x.test\n\n",
+       {},
+       "",
+       65,
+       "the To field holds a mailbox of more than 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writefile(acct_.file("FOLDER.BAG"), "");
+    env_["KXPOST_FROM"] = c.envfrom;
+    std::filesystem::remove(config);
+    if (!c.configfrom.empty()) configure("from = " + c.configfrom + "\n");
+    runresult r = run(c.args, c.input);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, c.status);
+    const char* filed = c.status == 65 ? "; nothing was filed" : "";
+    EXPECT_EQ(r.err, "kxsendmail: " + c.err + filed + "\n");
+    expectuntouched();
+  }
+}
+
 TEST_F(Kxsendmail, ConfigurationAndOutboxFailuresHaveTheirOwnStatuses) {
   env_["KXPOST_ACCOUNT"] = std::nullopt;
-  runresult r = run({"a@x"}, "Subject: s\n\n");
+  runresult r = run({"a@x.test"}, "Subject: s\n\n");
   EXPECT_EQ(r.status, 78);
   EXPECT_EQ(r.err, "kxsendmail: no account configured; looked at --account, KXPOST_ACCOUNT, " + (home_ / "config") +
                        "/kxpost/config, /etc/kxpost.conf\n");
 
   configure("account = /a\nfrom Alice\n");
-  r = run({"a@x"}, "Subject: s\n\n");
+  r = run({"a@x.test"}, "Subject: s\n\n");
   EXPECT_EQ(r.status, 78);
   EXPECT_EQ(r.err, "kxsendmail: " + (home_ / "config") + "/kxpost/config:2: not a \"key = value\" line\n");
 
   configure("from = nobody\n");
   env_["KXPOST_ACCOUNT"] = acct_.path;
-  r = run({"a@x"}, "Subject: s\n\n");
+  r = run({"a@x.test"}, "Subject: s\n\n");
   EXPECT_EQ(r.status, 78);
   EXPECT_EQ(r.err, "kxsendmail: " + (home_ / "config") +
                        "/kxpost/config:1: from's address nobody has no domain: write it with one, or set domain\n");
   configure("from = Alice Liddell\n");
-  r = run({"a@x"}, "Subject: s\n\n");
+  r = run({"a@x.test"}, "Subject: s\n\n");
   EXPECT_EQ(r.status, 78);
   EXPECT_EQ(r.err, "kxsendmail: " + (home_ / "config") + "/kxpost/config:1: from \"Alice Liddell\" holds no address\n");
 
-  configure("from = A <a@x>\n");
+  configure("from = A <a@x.test>\n");
   scratchdir empty;
-  r = run({"--account", empty / "account", "a@x"}, "Subject: s\n\n");
+  r = run({"--account", empty / "account", "a@x.test"}, "Subject: s\n\n");
   EXPECT_EQ(r.status, 73);
   EXPECT_EQ(r.err, "kxsendmail: cant open file [" + (empty / "account") +
                        "/OUTBOX.FLD/FOLDER.BAG]: the account folder does not exist\n");
@@ -896,6 +1105,8 @@ TEST_F(Kxsendmail, AConfigurationThatCannotBeReadIsRetriedUnlessItIsPermissions)
   for (const std::string& folder : {home.path(), home / "config", home / "config/kxpost"}) {
     ::chmod(folder.c_str(), 0755);
   }
+  // The user's own home, so that it is the one looked in.
+  ASSERT_EQ(::chown(home.path().c_str(), user.uid(), user.gid()), 0);
   writefile(home / "config/kxpost/config", "from = A <a@example.org>\n");
   ::chmod((home / "config/kxpost/config").c_str(), 0600);
   if (!user.changesuser()) ::chmod((home / "config/kxpost/config").c_str(), 0);
@@ -908,7 +1119,7 @@ TEST_F(Kxsendmail, AConfigurationThatCannotBeReadIsRetriedUnlessItIsPermissions)
 
 TEST_F(Kxsendmail, ASignalBeforeTheRecordEndsTheRunWith75AndLeavesNothing) {
   writefile(acct_.file("FOLDER.BAG"), "");
-  spawned run(kxsendmail, {"-f", "a@x", "b@x"}, [this] { applyenv(); });
+  spawned run(kxsendmail, {"-f", "a@x.test", "b@x.test"}, [this] { applyenv(); });
   ASSERT_TRUE(run.write("Subject: s\n\nfirst part of the body\n"));
   // The message file exists once the header block was read.
   ASSERT_TRUE(waitfor([this] { return !acct_.messages().empty(); }, 30));

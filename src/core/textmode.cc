@@ -272,7 +272,10 @@ crlfreader::crlfreader(file& in, interrupts& signals, std::size_t blocksize, std
       blocksize_(blocksize),
       capacity_(std::min(blocksize, firstblock)),
       buffer_(std::make_unique_for_overwrite<char[]>(capacity_)),
-      name_(std::move(name)) {}
+      name_(std::move(name)) {
+  fileinfo info;
+  if (!waits_ && in.info(&info) == 0 && info.type == filetype::regular) startsize_ = info.size;
+}
 
 status crlfreader::fill() {
   while (begin_ == end_ && !ended_) {
@@ -326,6 +329,11 @@ status crlfreader::readblock(std::size_t start, std::size_t* got) {
     bool interrupted = waits_ ? !signals_.wait(&in_, nullptr) : signals_.pending();
     if (interrupted) return status::interruptedby(signals_.what());
     syserror err = in_.read(buffer_.get() + start, capacity_ - start, got);
+    if (err == 0 && *got == 0 && cutshort()) {
+      readfailed_ = true;
+      return fileerror("read", name_,
+                       "the input was cut short while it was read (it is smaller than when reading began)");
+    }
     if (err == 0) {
       filled_ = start + *got == capacity_;
       return {};
@@ -335,4 +343,13 @@ status crlfreader::readblock(std::size_t start, std::size_t* got) {
       return fileerror("read", name_, err);
     }
   }
+}
+
+// The seam tells no file position, so the end of a regular file is checked
+// against its size: a file that shrank while it was read ends below the
+// size it had, however far the reading got. One that was read whole and
+// then shrank is refused too, which only costs a retry.
+bool crlfreader::cutshort() {
+  fileinfo info;
+  return startsize_ >= 0 && in_.info(&info) == 0 && info.size < startsize_;
 }

@@ -93,13 +93,17 @@ class crlfreader {
   std::size_t blocksize() const { return blocksize_; }
 
   // Whether a read of the input failed: the failure fill() or fillraw()
-  // returned was the input's, not a signal's.
+  // returned was the input's, not a signal's. An input that is a regular
+  // file and ends while it is smaller than it was when the reader was made
+  // counts as failed too: someone cut it short while it was read, and what
+  // was read is not the message that was meant.
   bool readfailed() const { return readfailed_; }
 
  private:
   void makeroom();
   status readnext(std::size_t* n);
   status readblock(std::size_t start, std::size_t* got);
+  bool cutshort();
 
   file& in_;
   interrupts& signals_;
@@ -114,6 +118,7 @@ class crlfreader {
   bool heldcr_ = false;  // the last read ended in a CR, kept for the next block
   bool ended_ = false;
   bool readfailed_ = false;
+  std::int64_t startsize_ = -1;  // a regular file's size when reading began; -1 for other inputs
   std::string name_;
 };
 

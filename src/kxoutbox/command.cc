@@ -67,7 +67,7 @@ status takeaccount(commandline* line, invocation& call, bool required, std::stri
   } else {
     return status::fail("no account folder given");
   }
-  return expandhome(named, named.starts_with("~/") ? homefolder(call.system) : "", account);
+  return expandhome(named, named.starts_with("~/") ? homefolder(call.system, call.self) : "", account);
 }
 
 status readwithaccount(const std::vector<std::string>& args, std::span<const option> known, commandline* line) {

@@ -44,12 +44,12 @@ status readrequest(invocation& call, request* r) {
 // configured sender, each name only with its own address; no login name: a
 // message with no sender is refused), what unqualified recipients become,
 // from kxsendmail's configuration, and the account with "~/" expanded.
-status readoptions(env& system, const request& r, stdoptions* options, std::string* account) {
+status readoptions(env& system, const char* self, const request& r, stdoptions* options, std::string* account) {
   if (r.from.find_first_of("\r\n") != std::string::npos) {
     return status::of(status::kind::configuration, "the sender's name and address must not hold a line break");
   }
   // The ACCOUNT argument is the account, whatever KXPOST_ACCOUNT says.
-  configsources sources = configsourcesof(system, r.account);
+  configsources sources = configsourcesof(system, r.account, self);
   sources.envaccount.clear();
   settings conf;
   status s = configure(system, sources, &conf);
@@ -59,7 +59,7 @@ status readoptions(env& system, const request& r, stdoptions* options, std::stri
     mailbox sender;
     if (text->empty()) continue;
     s = parsemailbox(*text, &sender);
-    if (!s.ok()) return status::of(status::kind::configuration, "the sender " + *text + ": " + s.line());
+    if (!s.ok()) return status::of(status::kind::configuration, (text == &r.from ? "--from " : "from ") + s.line());
     options->senders.push_back(sender);
   }
   options->adminaddr = conf.adminaddr;
@@ -194,7 +194,7 @@ status importcommand(invocation& call) {
   // the run with a failure status and the outbox as found, never kill it.
   interrupts signals;
   std::string account;
-  s = readoptions(call.system, r, &options, &account);
+  s = readoptions(call.system, call.self, r, &options, &account);
   if (!s.ok()) return s.what() == status::kind::failed ? s : s.as(status::kind::configuration);
 
   filing run(call.system, signals);
@@ -223,7 +223,7 @@ status importcommand(invocation& call) {
 
 status configuredaccount(env& system, std::string* account) {
   settings conf;
-  status s = configure(system, configsourcesof(system, ""), &conf);
+  status s = configure(system, configsourcesof(system, "", "kxoutbox"), &conf);
   if (s.ok()) *account = conf.account;
   return s;
 }

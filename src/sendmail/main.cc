@@ -133,6 +133,7 @@ status plainvalue(std::string_view option, const std::string& value) {
 status takeoption(char letter, const std::string& value, callline* cl) {
   if (letter == 'f' || letter == 'F' || letter == 'r') {
     status s = plainvalue(std::string("-") + letter, value);
+    if (s.ok() && letter != 'F') s = checkreadable(value, std::string("-") + letter);
     if (!s.ok()) return s;
   }
   switch (letter) {
@@ -292,7 +293,7 @@ int filemessage(env& system, const callline& cl) {
   options.fieldrecipients = cl.fieldrecipients;
 
   settings conf;
-  s = configure(system, configsourcesof(system, cl.account), &conf);
+  s = configure(system, configsourcesof(system, cl.account, self), &conf);
   if (!s.ok()) return fail(system, s);
   senderoptions(system, cl, conf, &options);
 
@@ -334,7 +335,7 @@ int main(int argc, char** argv) {
   if (!s.ok()) return fail(system, s.as(status::kind::usage));
   if (cl.listqueue) {
     settings conf;
-    s = configure(system, configsourcesof(system, cl.account), &conf);
+    s = configure(system, configsourcesof(system, cl.account, self), &conf);
     return s.ok() ? listqueue(system, conf.account) : fail(system, s);
   }
   return filemessage(system, cl);

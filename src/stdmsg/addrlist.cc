@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <string>
 #include <utility>
 
 namespace {
@@ -81,8 +82,10 @@ std::pair<std::size_t, std::size_t> trimmed(std::string_view text, std::size_t b
 
 // The pieces of a list between its top-level separators: commas outside
 // angle brackets, and the colon and semicolon that enclose a group's
-// members (the group's name before the colon is no piece).
-std::vector<std::pair<std::size_t, std::size_t>> piecesof(std::string_view text, const std::vector<part>& parts) {
+// members (the group's name before the colon is no piece). Sets *why, and
+// returns no pieces, when GMime must not read them.
+std::vector<std::pair<std::size_t, std::size_t>> piecesof(std::string_view text, const std::vector<part>& parts,
+                                                          std::string* why) {
   std::vector<std::pair<std::size_t, std::size_t>> pieces;
   auto cut = [&](std::size_t begin, std::size_t end) {
     auto piece = trimmed(text, begin, end);
@@ -98,13 +101,23 @@ std::vector<std::pair<std::size_t, std::size_t>> piecesof(std::string_view text,
       inangle = c == '<';
       continue;
     }
-    bool separates = !inangle && (c == ',' || (c == ':' && !ingroup) || (c == ';' && ingroup));
+    if (!inangle && c == ':' && ingroup) {
+      *why = "holds a group inside a group (a second \":\" before the group's \";\"), which no address list has";
+      return {};
+    }
+    bool separates = !inangle && (c == ',' || c == ':' || (c == ';' && ingroup));
     if (!separates) continue;
     if (c != ':') cut(start, i);  // a group's name is no mailbox
     if (c != ',') ingroup = c == ':';
     start = i + 1;
   }
   cut(start, text.size());
+  for (auto [begin, end] : pieces) {
+    if (end - begin > largestpiece) {
+      *why = "holds a mailbox of more than " + std::to_string(largestpiece) + " bytes";
+      return {};
+    }
+  }
   return pieces;
 }
 
@@ -215,7 +228,9 @@ addresslist parseaddresses(std::string_view text) {
   addresslist list;
   if (open != std::string_view::npos) list.unaccounted.push_back(text.substr(open));
   std::vector<std::string> addrs;
-  for (auto [begin, end] : piecesof(text, parts)) {
+  std::vector<std::pair<std::size_t, std::size_t>> pieces = piecesof(text, parts, &list.unreadable);
+  if (!list.unreadable.empty()) return {{}, true, {}, std::move(list.unreadable)};
+  for (auto [begin, end] : pieces) {
     std::string_view piece = text.substr(begin, end - begin);
     bool comma = findtop(text, parts, ',', begin, end) < end;
     addrs = comma ? std::vector<std::string>() : gmimelist(piece).addresses();
@@ -249,7 +264,18 @@ std::string unquotedname(std::string_view phrase) {
 bool qualified(std::string_view addr) {
   std::vector<part> parts = partsof(addr);
   std::size_t at = findtop(addr, parts, '@', 0, addr.size());
-  return at + 1 < addr.size();
+  if (at + 1 >= addr.size()) return false;
+  for (std::size_t i = at + 1; i < addr.size(); ++i) {
+    if (addr[i] == '.' || parts[i] == part::literal) return true;
+  }
+  return false;
+}
+
+std::string_view localpart(std::string_view addr) {
+  std::vector<part> parts = partsof(addr);
+  std::size_t at = findtop(addr, parts, '@', 0, addr.size());
+  while (at > 0 && parts[at - 1] == part::top && isblank(addr[at - 1])) --at;
+  return addr.substr(0, at);
 }
 
 bool sameaddress(std::string_view a, std::string_view b) {

@@ -46,10 +46,25 @@ struct addresslist {
   // text as recipients of its own, so whoever takes the list as recipients
   // must refuse it.
   std::vector<std::string_view> unaccounted;
+  // Why the text was not read at all (then nothing else is set), as words
+  // that follow the name of what holds it: "holds a group inside a group
+  // ...". Empty when it was read.
+  std::string unreadable;
 };
+
+// The longest piece between a list's separators given to GMime: a mailbox,
+// comments and all, is far shorter.
+constexpr std::size_t largestpiece = 4096;
 
 // Reads text, an unfolded address list. The views point into text. A NUL
 // byte ends the text as GMime sees it: callers refuse lists that hold one.
+//
+// GMime's parser recurses once for each group it finds inside a group, so
+// that 100 KB of "g:g:g:..." overflows the stack. RFC 5322 has no groups
+// inside groups: a second top-level ':' (outside quoted strings, comments,
+// domain literals and angle brackets) before the group's ';' makes the
+// text unreadable, as does a piece over largestpiece bytes; GMime sees
+// neither.
 addresslist parseaddresses(std::string_view text);
 
 // A display name as written, with the quotes of its quoted strings taken
@@ -58,8 +73,16 @@ addresslist parseaddresses(std::string_view text);
 // (encoded words, 8-bit bytes, comments) stays as it is.
 std::string unquotedname(std::string_view phrase);
 
-// Whether addr has a domain: a local user name such as "root" has none.
+// Whether addr has a domain a mail server accepts: a local user name such
+// as "root" has none, and neither has "root@vm", whose domain is a host
+// name without a dot (what mutt writes on a machine without a mail
+// domain). A domain literal ("[192.0.2.1]") is one.
 bool qualified(std::string_view addr);
+
+// addr without the "@" and the domain that follow its local part: "root"
+// for "root@vm" (and for "root"), so that an unqualified address is
+// qualified anew whether it had a host name or nothing.
+std::string_view localpart(std::string_view addr);
 
 // Whether two addresses name the same mailbox, compared without regard to
 // ASCII case, as mail programs and servers treat them in practice.

@@ -55,6 +55,7 @@ std::string_view unquoted(std::string_view value) {
 // from: one mailbox, and nothing else a mail client could read as more.
 status checkfrom(std::string_view value) {
   addresslist parsed = parseaddresses(value);
+  if (!parsed.unreadable.empty()) return status::fail("from " + parsed.unreadable);
   if (parsed.mailboxes.empty()) return status::fail("from \"" + shown(value) + "\" holds no address");
   if (parsed.mailboxes.size() > 1 || !parsed.unaccounted.empty() || !parsed.placed) {
     return status::fail("from \"" + shown(value) + "\" is not one mailbox such as \"Name <address>\"");
@@ -192,12 +193,12 @@ std::vector<std::string> configfiles(std::string_view xdgconfighome, std::string
   return files;
 }
 
-configsources configsourcesof(env& system, const std::string& accountoption) {
+configsources configsourcesof(env& system, const std::string& accountoption, const char* self) {
   configsources sources;
   sources.accountoption = accountoption;
   sources.envaccount = environment("KXPOST_ACCOUNT");
   sources.envfrom = environment("KXPOST_FROM");
-  sources.home = homefolder(system);
+  sources.home = homefolder(system, self);
   sources.files = configfiles(environment("XDG_CONFIG_HOME"), sources.home);
   return sources;
 }
@@ -234,9 +235,10 @@ status configure(env& system, const configsources& sources, settings* s) {
   }
   if (!s->from.empty() && s->domain.empty()) {
     addresslist parsed = parseaddresses(s->from);
-    if (!qualified(parsed.mailboxes.at(0).addr)) {
-      return badline(s->fromwhere, "from's address " + shown(parsed.mailboxes[0].addr) +
-                                       " has no domain: write it with one, or set domain");
+    const std::string& addr = parsed.mailboxes.at(0).addr;
+    if (!qualified(addr)) {
+      const char* lacks = localpart(addr).size() < addr.size() ? " has no domain with a dot" : " has no domain";
+      return badline(s->fromwhere, "from's address " + shown(addr) + lacks + ": write it with one, or set domain");
     }
   }
   if (s->account.empty()) return misconfigured("no account configured; looked at " + placeslooked(sources));
@@ -246,8 +248,10 @@ status configure(env& system, const configsources& sources, settings* s) {
 
 std::string maildomain(env& system, const settings& s, const std::string& mailname) {
   if (!s.domain.empty()) return s.domain;
+  // Debian's installer writes the host name there, which without a dot is
+  // no domain a mail server takes either.
   std::string named = firstline(system, mailname);
-  if (isdomainname(named)) return named;
+  if (named.find('.') != std::string::npos && isdomainname(named)) return named;
   std::string host = system.hostname();
   if (host.find('.') != std::string::npos && isdomainname(host)) return host;
   return "";

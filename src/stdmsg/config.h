@@ -54,9 +54,10 @@ struct configsources {
 // XDG_CONFIG_HOME gives one), then the system's.
 std::vector<std::string> configfiles(std::string_view xdgconfighome, std::string_view home);
 
-// The sources of this process: its environment, its user's home, and the
-// files configfiles names; accountoption as given.
-configsources configsourcesof(env& system, const std::string& accountoption);
+// The sources of this process: its environment, its user's home
+// (homefolder, which may warn, starting its lines with self), and the files
+// configfiles names; accountoption as given.
+configsources configsourcesof(env& system, const std::string& accountoption, const char* self);
 
 // Sets, from one file's text, the settings still unset; every line is
 // checked, those of settings already set too. Fails, as configuration,
@@ -72,8 +73,8 @@ status configure(env& system, const configsources& sources, settings* s);
 
 // The domain an unqualified sender address gets: the configured domain,
 // else the name in mailname (Debian's /etc/mailname) when it is a domain
-// name, else the host name when it holds a dot (no DNS look-up: a host
-// name without one is no mail domain). Empty when none of them gives one.
+// name with a dot, else the host name when it holds one (no DNS look-up: a
+// name without a dot is no mail domain). Empty when none of them gives one.
 std::string maildomain(env& system, const settings& s, const std::string& mailname = "/etc/mailname");
 
 // Whether name is a domain name: dot-separated labels of letters, digits

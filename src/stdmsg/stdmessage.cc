@@ -125,6 +125,17 @@ class addressset {
   std::unordered_set<std::string> keys_;
 };
 
+// Text from outside as an error line quotes it: shown, and cut short (at
+// a character's start) when it is long, since a refused argument may be
+// 100 KB of address syntax.
+std::string excerpt(std::string_view text) {
+  constexpr std::size_t most = 64;
+  if (text.size() <= most) return shown(text);
+  std::size_t cut = most;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return shown(text.substr(0, cut)) + "...";
+}
+
 status refuse(const std::string& why) { return status::refuse(why + "; nothing was filed"); }
 
 // A NUL byte would cut the list short where GMime reads it, and a line
@@ -139,8 +150,9 @@ status checkbytes(std::string_view value, const std::string& what) {
 // addresses, a fragment, a comment left open) into recipients of its own,
 // which the caller never named.
 status checkaccounted(const addresslist& parsed, const char* name) {
+  if (!parsed.unreadable.empty()) return refuse(std::string("the ") + name + " field " + parsed.unreadable);
   if (parsed.unaccounted.empty()) return {};
-  return refuse(std::string("the ") + name + " field holds \"" + shown(parsed.unaccounted.front()) +
+  return refuse(std::string("the ") + name + " field holds \"" + excerpt(parsed.unaccounted.front()) +
                 "\", which is not an address");
 }
 
@@ -223,11 +235,11 @@ status qualifylist(std::string& list, addresslist* parsed, const char* name, con
       continue;
     }
     bool admin = !options.adminaddr.empty();
-    std::string addr = admin ? options.adminaddr : box.addr + "@" + options.domain;
+    std::string addr = admin ? options.adminaddr : std::string(localpart(box.addr)) + "@" + options.domain;
     std::size_t at = static_cast<std::size_t>(box.rawaddr.data() - list.data());
     if (seen.insert(addr)) {
       rewritten.append(list, copied, at - copied);
-      rewritten += admin ? options.adminaddr : std::string(box.rawaddr) + "@" + options.domain;
+      rewritten += admin ? options.adminaddr : std::string(localpart(box.rawaddr)) + "@" + options.domain;
       copied = at + box.rawaddr.size();
       result.mailboxes.push_back({std::move(addr), 0, 0, {}, {}});
       continue;
@@ -256,6 +268,13 @@ void setto(const std::string& list, const addresslist& parsed, msginfo& info) {
     }
   }
   info.toaddr = list;
+}
+
+// A list's reading when it is unreadable, else an empty one: the From
+// field's other faults are no reason to refuse it.
+addresslist unreadableonly(std::string_view text) {
+  addresslist parsed = parseaddresses(text);
+  return parsed.unreadable.empty() ? addresslist() : parsed;
 }
 
 bool firstmailbox(std::string_view text, mailbox* box) {
@@ -289,11 +308,12 @@ status takesender(const header& h, const stdoptions& options, msginfo& info) {
   if (sender.name.empty()) sender.name = options.sendername.value_or(boundname(options.senders, sender.addr));
   if (!qualified(sender.addr)) {
     if (options.senderdomain.empty()) {
-      return refuse("the sender address " + shown(sender.addr) +
-                    " has no domain, and neither domain in the configuration, /etc/mailname nor the host name gives "
-                    "one");
+      const char* lacks =
+          localpart(sender.addr).size() < sender.addr.size() ? " has no domain with a dot" : " has no domain";
+      return refuse("the sender address " + shown(sender.addr) + lacks +
+                    ", and neither domain in the configuration, /etc/mailname nor the host name gives one");
     }
-    sender.addr += "@" + options.senderdomain;
+    sender.addr = std::string(localpart(sender.addr)) + "@" + options.senderdomain;
   }
   status s = checkbytes(sender.name, "the sender's name");
   if (s.ok()) s = checkbytes(sender.addr, "the sender's address");
@@ -314,6 +334,7 @@ status takestdheader(std::string_view fields, const stdoptions& options, msginfo
   std::string lists[3];
   addresslist parsed[3];
   status s = h.from ? checkbytes(*h.from, "the From field") : status();
+  if (s.ok() && h.from) s = checkaccounted(unreadableonly(*h.from), "From");
   for (int i = 0; i < 3 && s.ok(); ++i) {
     lists[i] = joined(h.lists[i]);
     s = checkbytes(lists[i], std::string("the ") + listnames[i] + " field");
@@ -350,12 +371,13 @@ status takestdheader(std::string_view fields, const stdoptions& options, msginfo
 status parsearguments(const std::vector<std::string>& args, std::vector<std::string>* addrs) {
   for (const std::string& arg : args) {
     // A line break would let the argument write header lines of its own.
-    const std::string named = "the argument \"" + shown(arg) + "\"";
+    const std::string named = "the argument \"" + excerpt(arg) + "\"";
     if (anycontrol(arg)) return status::fail(named + " holds a control character");
     addresslist parsed = parseaddresses(arg);
+    if (!parsed.unreadable.empty()) return status::fail(named + " " + parsed.unreadable);
     if (parsed.mailboxes.empty()) return status::fail(named + " holds no address");
     if (!parsed.unaccounted.empty()) {
-      return status::fail(named + " holds \"" + shown(parsed.unaccounted.front()) + "\", which is not one address");
+      return status::fail(named + " holds \"" + excerpt(parsed.unaccounted.front()) + "\", which is not one address");
     }
     for (listedmailbox& box : parsed.mailboxes) addrs->push_back(std::move(box.addr));
   }
@@ -363,6 +385,13 @@ status parsearguments(const std::vector<std::string>& args, std::vector<std::str
 }
 
 status parsemailbox(std::string_view text, mailbox* box) {
-  if (text.find('\0') == npos && firstmailbox(text, box)) return {};
-  return status::fail("\"" + std::string(text) + "\" holds no address");
+  status s = checkreadable(text, "\"" + excerpt(text) + "\"");
+  if (s.ok() && text.find('\0') == npos && firstmailbox(text, box)) return {};
+  return s.ok() ? status::fail("\"" + excerpt(text) + "\" holds no address") : s;
+}
+
+status checkreadable(std::string_view text, const std::string& what) {
+  addresslist parsed = parseaddresses(text);
+  if (parsed.unreadable.empty()) return {};
+  return status::fail(what + " " + parsed.unreadable);
 }

@@ -42,12 +42,13 @@ struct stdoptions {
   // sender above whose address is the sender's. A configured name is never
   // put on another address.
   std::optional<std::string> sendername;
-  // An unqualified recipient ("root") is replaced by adminaddr when that is
-  // set, else qualified with "@" domain when that is set, else refused.
+  // An unqualified recipient ("root", or "root@vm": addrlist.h's
+  // qualified) is replaced by adminaddr when that is set, else its local
+  // part is qualified with "@" domain when that is set, else refused.
   std::string adminaddr;
   std::string domain;
-  // What an unqualified sender address is qualified with (config.h's
-  // maildomain); when empty, such a sender is refused.
+  // What an unqualified sender address's local part is qualified with
+  // (config.h's maildomain); when empty, such a sender is refused.
   std::string senderdomain;
 };
 
@@ -76,7 +77,13 @@ status takestdheader(std::string_view fields, const stdoptions& options, msginfo
 status parsearguments(const std::vector<std::string>& args, std::vector<std::string>* addrs);
 
 // The first mailbox of text, such as a "Name <address>" setting. Fails when
-// text holds no address.
+// text holds no address or is unreadable (checkreadable).
 status parsemailbox(std::string_view text, mailbox* box);
+
+// Fails, naming text as what, when text is address text that is not read
+// at all (addrlist.h: a group inside a group, an overlong mailbox), so
+// that a source whose lack of an address is no fault (sendmail's -f "<>")
+// still refuses it.
+status checkreadable(std::string_view text, const std::string& what);
 
 #endif  // KXPOST_STDMSG_STDMESSAGE_H_
