@@ -203,9 +203,10 @@ TEST_F(Frontends, ASignalWhileTheStandardDescriptorsAreFilledEndsTheRunAsAFailur
       faults();
       ::close(1);
     });
-    ASSERT_NE(readfile(logdir / "calls"), "") << "the fault library never came into play";
+    // A run the signal killed never wrote its log line: the status first.
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, f.failed);
+    EXPECT_NE(readfile(logdir / "calls"), "") << "the fault library never came into play";
     EXPECT_EQ(r.err, (f.err.empty() ? kxpostpath() + std::string(": ") : f.err) +
                          "interrupted by SIGTERM; nothing was filed\n");
     EXPECT_EQ(readfile(a.file("FOLDER.BAG")), whole);
