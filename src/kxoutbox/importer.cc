@@ -1,5 +1,6 @@
 #include "importer.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -58,10 +59,9 @@ bool mboxfield(std::string_view line) {
   if (colon == std::string_view::npos) return false;
   std::string_view name = line.substr(0, colon);
   while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-  for (std::string_view known : mboxfields) {
-    if (name.size() + 1 == known.size() && startsfolded(name, known.substr(0, name.size()))) return true;
-  }
-  return false;
+  return std::ranges::any_of(mboxfields, [name](std::string_view known) {
+    return name.size() + 1 == known.size() && startsfolded(name, known.substr(0, name.size()));
+  });
 }
 
 // fields, LF-ended lines, without the fields of mboxfields and their
