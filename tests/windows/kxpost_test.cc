@@ -152,7 +152,7 @@ TEST(Kxpost, FilesEachInputAsTheLinuxBuildDoes) {
        {"s", "bob@x", "bob@x", "a@x", "A", "1K"}},
       {"a lone CR inside a value",
        "Subject: a\rb\nX-mailer: m\nbody\n",
-       "From: A <a@x>\r\nTo: \r\nSubject: a\r\nb\r\nX-mailer: Tandu Korvex 1.1\r\nbody\r\n",
+       "From: A <a@x>\r\nTo: \r\nSubject: a b\r\nX-mailer: Tandu Korvex 1.1\r\nbody\r\n",
        {"ab", "", "", "a@x", "A", "1K"}},
       {"long lines, NUL bytes and bare CRs",
        "Subject: " + longsubject + "\nTo: Ann<ann@x>\nX-mailer: m\n" + binary + "\r" + std::string(70000, 'b') + "\n",
