@@ -4,10 +4,11 @@
 // dot is data) and written by the filing core exactly as one such run would
 // write it, less the fields mail programs add to mbox copies (Status,
 // X-Status, X-Keywords, X-UID, X-IMAP, X-IMAPbase, Lines); the batch then
-// makes every file durable and appends all records
-// in one write (filing::commit). A message that cannot be filed stops the
-// import before anything is appended, and the caller abandons the batch; a
-// dry run reports each such message and goes on to the end.
+// makes every file durable and appends all records in one write
+// (filing::commit). A message that cannot be filed stops the import before
+// anything is appended, and the caller abandons the batch; a dry run
+// reports each such message, lists each one it would file, and goes on to
+// the end.
 #ifndef KXPOST_KXOUTBOX_IMPORTER_H_
 #define KXPOST_KXOUTBOX_IMPORTER_H_
 
