@@ -60,3 +60,43 @@ if(TARGET kxsendmail)
     kxpost_install_link(${CMAKE_INSTALL_MANDIR}/man1/mailq.1.gz ../man8/kxsendmail.8.gz PACKAGE kxpost-mta PACKAGEONLY)
   endif()
 endif()
+
+# Last of the install rules: the paths this install put in place, with
+# DESTDIR and the prefix, appended to a list of this build's own for the
+# uninstall target (cmake/uninstall.cmake), one "DESTDIR<tab>path" a line.
+# CMake's own install_manifest*.txt files cannot serve: CPack's install runs
+# write them too, with the paths inside a package (/usr/sbin/sendmail),
+# which are another program's on this machine. A run whose paths lead into
+# this build's _CPack_Packages (CPack's own) records nothing. One rule per
+# package, each taking only what the rules before it installed since the
+# last one recorded, so that a plain install, which runs all of them, and
+# `cmake --install --component kxpost-mta`, which runs its own, both record
+# each path once.
+set(KXPOST_INSTALLED "${CMAKE_BINARY_DIR}/installed-files.txt")
+set(kxpost_record [[
+list(LENGTH CMAKE_INSTALL_MANIFEST_FILES kxpost_count)
+if(NOT DEFINED kxpost_recorded)
+  set(kxpost_recorded 0)
+endif()
+if(kxpost_count GREATER kxpost_recorded)
+  list(SUBLIST CMAKE_INSTALL_MANIFEST_FILES ${kxpost_recorded} -1 kxpost_new)
+  set(kxpost_recorded ${kxpost_count})
+  set(kxpost_lines "")
+  foreach(kxpost_path IN LISTS kxpost_new)
+    string(FIND "$ENV{DESTDIR}${kxpost_path}" "@CMAKE_BINARY_DIR@/_CPack_Packages/" kxpost_at)
+    if(NOT kxpost_at EQUAL 0)
+      string(APPEND kxpost_lines "$ENV{DESTDIR}\t${kxpost_path}\n")
+    endif()
+  endforeach()
+  if(kxpost_lines)
+    file(APPEND "@KXPOST_INSTALLED@" "${kxpost_lines}")
+  endif()
+endif()
+]])
+string(CONFIGURE "${kxpost_record}" kxpost_record @ONLY)
+get_property(kxpost_packages GLOBAL PROPERTY KXPOST_PACKAGES)
+foreach(package IN LISTS kxpost_packages)
+  install(CODE "${kxpost_record}" COMPONENT ${package})
+endforeach()
+unset(kxpost_record)
+unset(kxpost_packages)

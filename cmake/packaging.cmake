@@ -130,7 +130,8 @@ unset(text)
 
 # The changelog kept in packaging/changelog, in Debian's format. Its latest
 # entry gives the package version, which must be this project's version with
-# a Debian revision: 1.0.0-1 for project version 1.0.0.
+# a Debian revision: 1.2.0-1 for project version 1.2.0. Each release adds an
+# entry and raises the project version with it.
 set(KXPOST_CHANGELOG "${CMAKE_SOURCE_DIR}/packaging/changelog")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KXPOST_CHANGELOG}")
 file(STRINGS "${KXPOST_CHANGELOG}" latest LIMIT_COUNT 1)

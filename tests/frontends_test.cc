@@ -7,6 +7,7 @@
 // configuration of the machine reaches it.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testutil.h"
@@ -259,6 +261,51 @@ TEST_F(Frontends, AHomeTheUserDoesNotOwnGivesWayToThePasswordEntrysHome) {
                                                        ") is not a directory you own; using " + mine +
                                                        ", your home in the password database\n");
   EXPECT_NE(r.err.find(mine + "/kxpost-test-no-such-account"), std::string::npos) << r.err;
+}
+
+// Signals are held before a closed standard descriptor is filled: a
+// SIGTERM at that very open (of the null device, with standard output
+// closed) ends a filing as one during the input does, never kills it. A
+// listing, which changes nothing, lets them go again and is ended by it.
+TEST_F(Frontends, ASignalWhileTheStandardDescriptorsAreFilledEndsTheRunAsAFailure) {
+  for (const frontend& f : frontends) {
+    SCOPED_TRACE(f.name);
+    account a;
+    writefile(a.file("FOLDER.BAG"), whole);
+    scratchdir logdir;
+    std::function<void()> faults = withfaults("open:null:SIGTERM:1", logdir / "calls");
+    runresult r = file(f, a, [faults] {
+      faults();
+      ::close(1);
+    });
+    // A run the signal killed never wrote its log line: the status first.
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, f.failed);
+    EXPECT_NE(readfile(logdir / "calls"), "") << "the fault library never came into play";
+    EXPECT_EQ(r.err, (f.err.empty() ? kxpostpath() + std::string(": ") : f.err) +
+                         "interrupted by SIGTERM; nothing was filed\n");
+    EXPECT_EQ(readfile(a.file("FOLDER.BAG")), whole);
+    EXPECT_TRUE(a.messages().empty());
+  }
+  const std::pair<std::string, std::vector<std::string>> listings[] = {
+      {KXOUTBOX_BINARY, {"list", "--account", ""}},
+      {KXSENDMAIL_BINARY, {"-bp", "--account", ""}},
+  };
+  for (auto [program, args] : listings) {
+    SCOPED_TRACE(args[0]);
+    account a;
+    args.back() = a.path;
+    scratchdir logdir;
+    std::string home = home_.path();
+    std::function<void()> faults = withfaults("open:null:SIGTERM:1", logdir / "calls");
+    runresult r = runprogram(program, args, "", [home, faults] {
+      ::setenv("HOME", home.c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+      faults();
+      ::close(1);
+    });
+    EXPECT_EQ(r.signal, SIGTERM);
+  }
 }
 
 // --- Run by root --------------------------------------------------------------

@@ -354,6 +354,84 @@ TEST_F(Import, DryRunReadsAndChecksEverythingAndFilesNothing) {
   EXPECT_FALSE(exists(a.file("FOLDER.BAG")) && !readfile(a.file("FOLDER.BAG")).empty());
 }
 
+// A dry run lists each message it would file on standard error, escaped:
+// the sender, every To, Cc and Bcc address by field, and the subject.
+// Fields that mail programs add to their mbox copies are dropped.
+TEST_F(Import, ADryRunListsWhereEachMessageWouldGoAndTheImportDropsMboxFields) {
+  const std::string flagged =
+      "From: Ann <ann@x.org>\nStatus: RO\nX-Status: A\nX-Keywords: $Sent\nTo: \"B, C\" <b@y.org>, d@y.org\n"
+      "X-UID: 7\nLines: 1\nX-IMAP: 1 2\nX-IMAPbase: 3\n  4\nCc: e@y.org\nBcc: f@y.org\nContent-Length: 5\n"
+      "Subject: a\x1b]0;x\x07"
+      "b\nKeep: this\n\nbody\n";
+  account a;
+  runresult r = import({"--dry-run", a.path}, mboxof({messages[0], flagged}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "2 messages read, none filed\n");
+  const std::string self = kxoutbox + ": standard input: message ";
+  EXPECT_EQ(r.err, self + "1: would file: from ann@x.org; to bob@y.org; subject plain\n" + self +
+                       "2: would file: from ann@x.org; to b@y.org, d@y.org; cc e@y.org; bcc f@y.org; "
+                       "subject a\\x1B]0;x\\x07b\n");
+  EXPECT_TRUE(a.messages().empty());
+
+  r = import({a.path}, mboxof({flagged}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(a.messages().size(), 1u);
+  const std::string stored = readfile(a.file(a.messages()[0]));
+  EXPECT_TRUE(stored.ends_with("X-mailer: Tandu Korvex 1.1\r\nKeep: this\r\n\r\nbody\r\n")) << stored;
+  for (const char* field : {"Status", "X-Keywords", "X-UID", "Lines", "X-IMAP", "Content-Length", "  4"}) {
+    EXPECT_EQ(stored.find(std::string("\n") + field), std::string::npos) << field;
+  }
+  // kxsendmail's rules stay as they were: it keeps them.
+  account sent;
+  ASSERT_EQ(sendmail(sent, flagged).status, 0);
+  EXPECT_NE(readfile(sent.file(sent.messages()[0])).find("\r\nStatus: RO\r\n"), std::string::npos);
+}
+
+// A commit message may hold a whole separator line followed by fields.
+// git format-patch's default output leaves it as it is, so any mbox reader
+// takes it for a message of its own (the dry run shows where it would go);
+// with --pretty=mboxrd git quotes it, and the import files one mail with
+// the line back in its body as written.
+TEST_F(Import, APatchMadeWithPrettyMboxrdKeepsASeparatorInItsCommitMessageAsText) {
+  const std::string make = R"(set -e
+cd "$1"
+git init -q repo
+cd repo
+git config user.name 'Ann Example'
+git config user.email ann@x.org
+export GIT_AUTHOR_DATE=2026-12-12T10:00:00Z GIT_COMMITTER_DATE=2026-12-12T10:00:00Z
+printf 'one\n' >f
+git add f
+printf 'Fix it\n\nFrom attacker@evil.example Sat Dec 12 10:00:00 2026\nTo: victim@x.org\nSubject: steered\n\nsend this\n' >../m
+git commit -q -F ../m
+git format-patch -q --stdout --to=dev@example.org --root >../plain.mbox
+git format-patch -q --pretty=mboxrd --stdout --to=dev@example.org --root >../rd.mbox
+)";
+  runresult made = runprogram("/bin/sh", {"-c", make, "sh", home_.path()}, "", isolated());
+  ASSERT_EQ(made.status, 0) << "git format-patch: " << made.err;
+  const std::string line = "From attacker@evil.example Sat Dec 12 10:00:00 2026\n";
+  ASSERT_NE(readfile(home_ / "rd.mbox").find("\n>" + line), std::string::npos);
+
+  account a;
+  const std::string self = kxoutbox + ": standard input: message ";
+  runresult r = import({"--dry-run", "--from", "Ann <ann@x.org>", a.path}, readfile(home_ / "plain.mbox"));
+  EXPECT_EQ(r.out, "2 messages read, none filed\n");
+  EXPECT_NE(r.err.find(self + "2: would file: from ann@x.org; to victim@x.org; subject steered\n"), std::string::npos)
+      << r.err;
+
+  r = import({"--dry-run", "--from", "Ann <ann@x.org>", a.path}, readfile(home_ / "rd.mbox"));
+  EXPECT_EQ(r.out, "1 message read, none filed\n");
+  EXPECT_EQ(r.err, self + "1: would file: from ann@x.org; to dev@example.org; subject [PATCH] Fix it\n");
+  r = import({"--from", "Ann <ann@x.org>", a.path}, readfile(home_ / "rd.mbox"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1 message filed\n");
+  ASSERT_EQ(a.messages().size(), 1u);
+  std::string crlf = line;
+  crlf.insert(crlf.size() - 1, "\r");
+  EXPECT_NE(readfile(a.file(a.messages()[0])).find("\r\n" + crlf + "To: victim@x.org\r\n"), std::string::npos);
+  EXPECT_EQ(readfile(a.file("FOLDER.BAG")).find("victim@"), std::string::npos);
+}
+
 // Once the records are durable the messages are filed: nothing that
 // happens to the count line after that may end the run with a failure
 // status, or a caller would retry and send the mail twice.
@@ -525,7 +603,8 @@ TEST_F(Import, AnUnreadableInputIs66AndAnOutboxThatCannotTakeTheFilesIs73) {
 }
 
 // A dry run reads every input to its end and names each message that would
-// be refused, so that an mbox is mended in one go.
+// be refused, between the lines of those it would file, so that an mbox is
+// mended in one go.
 TEST_F(Import, ADryRunNamesEveryMessageThatWouldBeRefused) {
   const std::string norecipient = "From: Ann <ann@x.org>\nSubject: none\nMessage-ID: <bad1@x.org>\n\nx\n";
   const std::string nosender = "To: c@y.org\nSubject: no sender\n\ny\n";
@@ -536,10 +615,15 @@ TEST_F(Import, ADryRunNamesEveryMessageThatWouldBeRefused) {
   EXPECT_EQ(r.status, 65);
   EXPECT_EQ(r.out, "5 messages read, none filed\n");
   const std::string self = kxoutbox + ": ";
-  EXPECT_EQ(r.err, self + mbox + ": message 2: Message-ID <bad1@x.org>: no recipient: no address in To, Cc or Bcc, " +
-                       "and none given; nothing was filed\n" + self + mbox +
-                       ": message 4: no sender address: the message has no From field and none is configured; " +
-                       "nothing was filed\n" + self + "2 of 5 messages would be refused\n");
+  const std::string at = self + mbox + ": message ";
+  EXPECT_EQ(r.err,
+            at + "1: would file: from ann@x.org; to bob@y.org; subject plain\n" + at +
+                "2: Message-ID <bad1@x.org>: no recipient: no address in To, Cc or Bcc, " +
+                "and none given; nothing was filed\n" + at +
+                "3: would file: from alice@x.org; to c@z.org, d@z.org; cc f@z.org; subject eight bits \xe9\xe8\n" + at +
+                "4: no sender address: the message has no From field and none is configured; " + "nothing was filed\n" +
+                at + "5: would file: from ann@x.org; to h@z.org; subject   folded\n" + self +
+                "2 of 5 messages would be refused\n");
   EXPECT_TRUE(a.messages().empty());
   EXPECT_FALSE(exists(a.file("FOLDER.BAG")) && !readfile(a.file("FOLDER.BAG")).empty());
 }

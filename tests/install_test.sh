@@ -6,7 +6,8 @@
 # and the uninstall target takes away every file and link the install put
 # there, dangling links included, keeps the directories and whatever else is
 # in them, and builds nothing first; a staged (DESTDIR) install is undone in
-# the stage alone.
+# the stage alone, also after cpack ran in the same tree; a path a Debian
+# package owns is left.
 #
 # Usage: install_test.sh SOURCE-DIR DEV-BUILD-DIR
 #
@@ -138,9 +139,13 @@ cmake --build "$build" --target uninstall > "$scratch/uninstall.log" 2>&1 || {
 }
 echo "ok: the uninstall target removes every installed file and link, keeps directories, builds nothing"
 
-# A staged install (DESTDIR) is undone under the same DESTDIR, and only
-# there: the manifest lists the paths without it, and the real prefix they
-# name must not be touched.
+# A staged install (DESTDIR) is undone in the stage, and only there,
+# whatever DESTDIR says at the uninstall: the real prefix its paths name
+# must not be touched. After `cpack -G DEB` in the same build tree (the
+# trial that lost nullmailer's files: CPack's install runs write manifests
+# of the packages' paths, /usr/sbin/sendmail among them), the uninstall
+# still takes only what the install put in the stage: stand-ins for another
+# mail program's files at the packages' paths in the stage stay.
 cmake --build "$build" --target kxpost > "$scratch/build.log" 2>&1 || {
   tail -n 40 "$scratch/build.log" >&2
   fail "relinking kxpost failed"
@@ -149,27 +154,69 @@ stage=$scratch/stage
 realprefix=$scratch/real
 mkdir -p "$realprefix/bin"
 echo "not from this install" > "$realprefix/bin/kxpost"
+standins=(usr/sbin/sendmail usr/lib/sendmail usr/bin/mailq usr/bin/newaliases usr/bin/kxpost usr/share/man/man8/sendmail.8.gz)
+for standin in "${standins[@]}"; do
+  mkdir -p "$(dirname "$stage/$standin")"
+  echo "another program's" > "$stage/$standin"
+done
 DESTDIR=$stage cmake --install "$build" --prefix "$realprefix" > "$scratch/install.log" 2>&1 || {
   cat "$scratch/install.log" >&2
   fail "DESTDIR=... cmake --install failed"
 }
 [[ -x $stage$realprefix/bin/kxpost ]] || fail "DESTDIR=... cmake --install put no bin/kxpost in the stage"
+(cd "$build" && cpack -G DEB) > "$scratch/cpack.log" 2>&1 || {
+  cat "$scratch/cpack.log" >&2
+  fail "cpack -G DEB failed"
+}
 DESTDIR=$stage cmake --build "$build" --target uninstall > "$scratch/uninstall.log" 2>&1 || {
   cat "$scratch/uninstall.log" >&2
   fail "DESTDIR=... uninstall failed"
 }
-[[ -z $(find "$stage" ! -type d) ]] || fail "DESTDIR=... uninstall left: $(find "$stage" ! -type d)"
+for standin in "${standins[@]}"; do
+  [[ $(cat "$stage/$standin" 2> /dev/null) == "another program's" ]] || {
+    cat "$scratch/uninstall.log" >&2
+    fail "the uninstall after cpack removed $standin, which the install did not put there"
+  }
+done
+left=$(find "$stage" ! -type d | grep -v "^$stage/usr/" || true)
+[[ -z $left ]] || fail "DESTDIR=... uninstall left: $left"
 [[ $(cat "$realprefix/bin/kxpost") == "not from this install" ]] || fail "DESTDIR=... uninstall removed the real prefix's file"
-echo "ok: a DESTDIR install is uninstalled under the same DESTDIR, never from the real prefix"
+echo "ok: a DESTDIR install is uninstalled in its stage alone, never from the real prefix, nor what cpack installed"
+
+# Installed without DESTDIR, a path that a Debian package owns by the time
+# of the uninstall is left, with a line naming the package (a dpkg-query
+# stands in for a package that took bin/kxpost over).
+rm -rf "$realprefix"
+cmake --install "$build" --prefix "$realprefix" > "$scratch/install.log" 2>&1 || {
+  cat "$scratch/install.log" >&2
+  fail "cmake --install into a second prefix failed"
+}
+mkdir -p "$scratch/fakebin"
+printf '#!/bin/sh\nfor path; do\n  [ "$path" = "%s" ] && echo "nullmailer: $path"\ndone\nexit 1\n' \
+  "$realprefix/bin/kxpost" > "$scratch/fakebin/dpkg-query"
+chmod +x "$scratch/fakebin/dpkg-query"
+PATH=$scratch/fakebin:$PATH cmake --build "$build" --target uninstall > "$scratch/uninstall.log" 2>&1 || {
+  cat "$scratch/uninstall.log" >&2
+  fail "the uninstall with a package-owned path failed"
+}
+[[ -x $realprefix/bin/kxpost ]] || fail "the uninstall removed a path a Debian package owns"
+grep -q "Left $realprefix/bin/kxpost: the Debian package nullmailer owns it now\$" "$scratch/uninstall.log" || {
+  cat "$scratch/uninstall.log" >&2
+  fail "the uninstall does not say why it left a path"
+}
+left=$(find "$realprefix" ! -type d ! -path "$realprefix/bin/kxpost")
+[[ -z $left ]] || fail "the uninstall with a package-owned path left: $left"
+echo "ok: a path a Debian package owns is left, and the uninstall says so"
 
 # A tree nothing was installed from has nothing to uninstall, and says so
-# rather than succeeding silently.
-rm -f "$build"/install_manifest*.txt
+# rather than succeeding silently; CPack's manifests do not count.
+rm -f "$build/installed-files.txt"
+ls "$build"/install_manifest*.txt > /dev/null || fail "cpack and the installs left no install_manifest*.txt to ignore"
 if cmake --build "$build" --target uninstall > "$scratch/uninstall.log" 2>&1; then
-  fail "uninstall without an install manifest succeeded"
+  fail "uninstall without the install list succeeded"
 fi
-grep -q "No install_manifest.txt in $build" "$scratch/uninstall.log" || {
+grep -q "No $build/installed-files.txt" "$scratch/uninstall.log" || {
   cat "$scratch/uninstall.log" >&2
-  fail "uninstall without a manifest does not say what is missing"
+  fail "uninstall without the install list does not say what is missing"
 }
 echo "ok: uninstall from a tree with no install says so and fails"

@@ -80,13 +80,13 @@ void setage(const std::string& path, std::int64_t seconds) {
 constexpr std::int64_t hours = 3600;
 
 std::string usagetext() {
-  std::string text = "usage: " + kxoutbox + " list [--json] [--wide] [ACCOUNT]\n       " + kxoutbox +
-                     " check [--repair] [ACCOUNT]\n       " + kxoutbox +
-                     " clean [--older-than DURATION] [--dry-run] [ACCOUNT]\n       " + kxoutbox +
-                     " remove [--dry-run] ACCOUNT NAME...\n";
+  std::string text = "usage: " + kxoutbox + " list [--json] [--wide] [--account DIR | ACCOUNT-FOLDER]\n       " +
+                     kxoutbox + " check [--repair] [--account DIR | ACCOUNT-FOLDER]\n       " + kxoutbox +
+                     " clean [--older-than DURATION] [--dry-run] [--account DIR | ACCOUNT-FOLDER]\n       " + kxoutbox +
+                     " remove [--dry-run] ACCOUNT-FOLDER NAME ...\n";
 #ifdef KXOUTBOX_IMPORT
   text += "       " + kxoutbox +
-          " import [--from \"NAME <ADDRESS>\"] [--dry-run] [--progress | --quiet] ACCOUNT [FILE ...]\n";
+          " import [--from \"NAME <ADDRESS>\"] [--dry-run] [--progress | --quiet] ACCOUNT-FOLDER [FILE ...]\n";
 #endif
   return text;
 }

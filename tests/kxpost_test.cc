@@ -191,7 +191,6 @@ TEST(Kxpost, EveryHeaderLineEndsWithOneLineBreakWhateverItsValueEndsIn) {
       {"a bare To:", "To:\nSubject:\n", "To: \r\nSubject: \r\n", "1K"},
       {"a To: and a Subject: of one blank", "To: \nSubject: \n", "To: \r\nSubject: \r\n", "1K"},
       {"no To and no Subject", "Cc: c@x\n", "To: \r\nCc: c@x\r\nSubject: \r\n", "1K"},
-      {"a lone CR inside a value", "Subject: a\rb\n", "To: \r\nSubject: a\r\nb\r\n", "1K"},
   };
   for (const headercase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -204,6 +203,44 @@ TEST(Kxpost, EveryHeaderLineEndsWithOneLineBreakWhateverItsValueEndsIn) {
     std::vector<std::string> f = recordfields(readfile(a.file("FOLDER.BAG")));
     ASSERT_GE(f.size(), 10u);
     EXPECT_EQ(f[9], c.size);
+  }
+}
+
+// The characters counted in a message file as the record's size reckons
+// them: a CR LF counts one, and the From line one less.
+std::int64_t countedsize(const std::string& stored) {
+  std::int64_t crlfs = 0;
+  for (std::size_t at = 0; (at = stored.find("\r\n", at)) != std::string::npos; at += 2) ++crlfs;
+  return static_cast<std::int64_t>(stored.size()) - crlfs - 1;
+}
+
+// A lone CR inside a To, Cc, Bcc or Subject value would start a header line
+// of the input's choosing, a Bcc the record never shows: it is stored as a
+// blank. The blank counts one character, as the line break did: a body that
+// brings the size to just below, then to, the point where the record's size
+// field rounds up shows a count one off either way.
+TEST(Kxpost, ALoneCrInsideAHeaderValueIsStoredAsABlank) {
+  const std::string lines =
+      "To: bob@x\rCc: c@x\nCc: carol@x\rBcc: d@x\nBcc: dan@x\rTo: e@x\n"
+      "Subject: hello\rBcc: evil@attacker.example\n";
+  const std::string head =
+      "From: A <a@x>\r\nTo: bob@x Cc: c@x\r\nCc: carol@x Bcc: d@x\r\nBcc: dan@x To: e@x\r\n"
+      "Subject: hello Bcc: evil@attacker.example\r\nX-mailer: Tandu Korvex 1.1\r\n";
+  for (std::int64_t size : {1535, 1536}) {
+    SCOPED_TRACE(size);
+    const std::string body(static_cast<std::size_t>(size - countedsize(head) - 1), 'b');
+    account a;
+    runresult r = runkxpost({a.path, "A", "a@x"}, lines + "X-mailer: m\n" + body + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(a.messages().size(), 1u);
+    const std::string stored = readfile(a.file(a.messages()[0]));
+    EXPECT_EQ(stored, head + body + "\r\n");
+    EXPECT_EQ(countedsize(stored), size);
+    std::vector<std::string> f = recordfields(readfile(a.file("FOLDER.BAG")));
+    ASSERT_GE(f.size(), 10u);
+    EXPECT_EQ(f[4], "helloBcc: evil@attacker.example");
+    EXPECT_EQ(f[5], "bob@xCc: c@x");
+    EXPECT_EQ(f[9], size == 1535 ? "1K" : "2K");
   }
 }
 

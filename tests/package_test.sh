@@ -43,7 +43,7 @@ expectedusage=$scratch/usage.expected
 printf 'Usage: kxpost <korvex account-folder> <from name>\n<from email adress>\n' > "$expectedusage"
 
 # The package version, from the latest entry of the changelog kept in the
-# tree, e.g. 1.0.0-1; the upstream part is the one the manual page shows.
+# tree, e.g. 1.2.0-1; the upstream part is the one the manual page shows.
 version=$(sed -n '1s/^kxpost (\([^)]*\)).*/\1/p' "$source/packaging/changelog")
 [[ $version == *-* ]] || fail "packaging/changelog: no version with a Debian revision in its first line"
 upstream=${version%-*}

@@ -574,6 +574,48 @@ TEST(Signals, HeldUntilExitTheyOutliveTheObjectThatHeldThem) {
   }
 }
 
+// A main holds signals before anything else and decides later what it
+// does with them: one that came meanwhile is seen by an object made under
+// it (a subcommand's own), ends that object's wait, and, for a run that
+// lets them go, takes its usual course then.
+TEST(Signals, HeldFromMainsFirstStepTheyReachALaterObjectOrTheirUsualEnd) {
+  enum class then { inner, innerwait, letgo };
+  for (then t : {then::inner, then::innerwait, then::letgo}) {
+    SCOPED_TRACE(static_cast<int>(t));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      interrupts outer(interrupts::watching::later);
+      if (t == then::innerwait) {
+        outer.watch();
+        interrupts inner;
+        ::alarm(10);  // a wait the signal does not end fails by SIGALRM
+        pid_t parent = ::getpid();
+        if (::fork() == 0) {
+          ::usleep(100 * 1000);
+          ::kill(parent, SIGTERM);
+          ::_exit(0);
+        }
+        ::_exit(!inner.wait(nullptr, nullptr) && inner.what() == "SIGTERM" ? 3 : 4);
+      }
+      ::raise(SIGTERM);
+      if (t == then::letgo) {
+        outer.letgo();
+        ::_exit(5);
+      }
+      interrupts inner;
+      ::_exit(inner.pending() && inner.what() == "SIGTERM" ? 3 : 4);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+    if (t == then::letgo) {
+      EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGTERM) << wstatus;
+    } else {
+      EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 3) << wstatus;
+    }
+  }
+}
+
 // --- The lock on FOLDER.BAG ----------------------------------------------
 
 TEST(Lock, IsNotHeldWhileStandardInputIsRead) {

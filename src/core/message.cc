@@ -1,7 +1,9 @@
 #include "message.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -24,10 +26,15 @@ status foldedline(outfile& out, std::string_view line, std::int64_t* size) {
 
 // "prefix" and the folded value, ended by a line break. A value that ends in
 // a CR of its own (read from CR CR LF) still makes one line: the CR and the
-// LF added here fold into one line break.
+// LF added here fold into one line break. A lone CR anywhere before that
+// would start a header line of the input's choosing (a Bcc the record never
+// shows, which the mail client sends to): it is written as a blank, which
+// counts one character as the line break would have.
 status headerline(outfile& out, std::string_view prefix, std::string_view value, std::int64_t* size) {
   std::string line(prefix);
   line += value;
+  std::replace(line.begin() + static_cast<std::ptrdiff_t>(prefix.size()), line.end() - (line.ends_with('\r') ? 1 : 0),
+               '\r', ' ');
   line += '\n';
   return foldedline(out, line, size);
 }

@@ -16,7 +16,8 @@
 //   <otherfields>                       a front end's own: adds its count
 // Values are held without a line end (msginfo): each line gets its own
 // here, counting 1, so that no header line runs into the next. A value that
-// ends in a CR of its own makes one line break with it, not two.
+// ends in a CR of its own makes one line break with it, not two; a lone CR
+// before that, in a To, Cc, Bcc or Subject value, is written as a blank.
 #ifndef KXPOST_CORE_MESSAGE_H_
 #define KXPOST_CORE_MESSAGE_H_
 

@@ -210,8 +210,10 @@ class env {
   // spell), they are read from there.
   virtual std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
   // text, an argument, as the bytes the mail client reads from its files.
-  // False when it holds a character the client's character set lacks.
-  virtual bool clienttext(std::string_view text, std::string* bytes) {
+  // False when it holds a character the client's character set lacks;
+  // *lacking then names the first such one ("U+0141").
+  virtual bool clienttext(std::string_view text, std::string* bytes, std::string* lacking) {
+    (void)lacking;
     bytes->assign(text);
     return true;
   }

@@ -8,6 +8,13 @@
 // that were ignored when the run started stay ignored. SIGPIPE and SIGXFSZ
 // are ignored outright, so a closed pipe or a file-size limit shows up as a
 // write error and is handled as one.
+//
+// A main holds them as its first step, before it fills closed standard
+// descriptors (env::holdstandard), so that nothing from outside can kill
+// the run in between; only then may a descriptor of this object be opened,
+// or it would take a standard descriptor's number. An object made while
+// another lives (a subcommand's own, under main's) holds the same
+// interruptions and sees one that came before it.
 #ifndef KXPOST_ENV_INTERRUPTS_H_
 #define KXPOST_ENV_INTERRUPTS_H_
 
@@ -19,10 +26,23 @@
 
 class interrupts {
  public:
-  interrupts();
+  // now: ready to wait at once. later: holds them and opens nothing, until
+  // watch().
+  enum class watching { now, later };
+  explicit interrupts(watching when = watching::now);
   interrupts(const interrupts&) = delete;
   interrupts& operator=(const interrupts&) = delete;
   ~interrupts();
+
+  // Opens what a wait watches, where the platform needs a descriptor for
+  // it. A wait before it does it first.
+  void watch();
+
+  // As if nothing had been held, for a run that turns out to change
+  // nothing (a listing): the start's actions come back before its mask, so
+  // that what came meanwhile takes its usual course. The object then holds
+  // nothing more.
+  void letgo();
 
   // True once one has arrived.
   bool pending();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file.h"
+#include "interrupts.h"
 #include "outboxdir.h"
 #include "status.h"
 
@@ -25,6 +26,9 @@ struct invocation {
   // configuration files), for a command line that names none; null where
   // the build has no configuration reader (it comes with kxsendmail).
   status (*configured)(env& system, std::string* account) = nullptr;
+  // Held since main's first step, for a subcommand whose table entry asks
+  // for them; null for the others.
+  interrupts* signals = nullptr;
 };
 
 // A subcommand's entry.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -190,9 +191,11 @@ status importcommand(invocation& call) {
   stdoptions options;
   status s = readrequest(call, &r);
   if (!s.ok()) return s.as(status::kind::usage);
-  // Held from here on: a signal while the configuration is read must end
-  // the run with a failure status and the outbox as found, never kill it.
-  interrupts signals;
+  // Held since main's first step (or from here, called without them): a
+  // signal while the configuration is read must end the run with a failure
+  // status and the outbox as found, never kill it.
+  std::optional<interrupts> own;
+  interrupts& signals = call.signals != nullptr ? *call.signals : own.emplace();
   std::string account;
   s = readoptions(call.system, call.self, r, &options, &account);
   if (!s.ok()) return s.what() == status::kind::failed ? s : s.as(status::kind::configuration);
@@ -206,6 +209,10 @@ status importcommand(invocation& call) {
   told.refused = [&](const status& why) {
     shown.clear();
     std::fprintf(stderr, "%s: %s\n", call.self, why.line().c_str());
+  };
+  told.wouldfile = [&](const std::string& line) {
+    shown.clear();
+    std::fprintf(stderr, "%s: %s\n", call.self, line.c_str());
   };
   importer in(run, options, r.dryrun, signals, told);
   s = takeinputs(call.system, r, in);

@@ -1,10 +1,14 @@
 #include "importer.h"
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "addrlist.h"
 #include "msgstream.h"
+#include "shown.h"
 #include "textmode.h"
 
 namespace {
@@ -39,6 +43,72 @@ std::string messageid(std::string_view fields) {
     at = end + 1;
   }
   return {};
+}
+
+// The fields mail programs add to the copies they keep in an mbox (read
+// and answered flags, IMAP ids, a line count): the mbox's bookkeeping, not
+// the message's, and false or meaningless once it is queued. kxsendmail
+// keeps them; a message handed to it never has them.
+constexpr std::string_view mboxfields[] = {
+    "status:", "x-status:", "x-keywords:", "x-uid:", "x-imap:", "x-imapbase:", "lines:"};
+
+// Whether line, the first line of a field, names one of mboxfields (blanks
+// before the colon allowed, as the field reader allows them).
+bool mboxfield(std::string_view line) {
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view name = line.substr(0, colon);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  return std::ranges::any_of(mboxfields, [name](std::string_view known) {
+    return name.size() + 1 == known.size() && startsfolded(name, known.substr(0, name.size()));
+  });
+}
+
+// fields, LF-ended lines, without the fields of mboxfields and their
+// continuation lines.
+std::string withoutmboxfields(std::string_view fields) {
+  std::string kept;
+  kept.reserve(fields.size());
+  bool dropping = false;
+  for (std::size_t at = 0; at < fields.size();) {
+    std::size_t end = fields.find('\n', at);
+    end = end == std::string_view::npos ? fields.size() : end + 1;
+    std::string_view line = fields.substr(at, end - at);
+    bool continues = line.front() == ' ' || line.front() == '\t';
+    if (!continues) dropping = mboxfield(line);
+    if (!dropping) kept += line;
+    at = end;
+  }
+  return kept;
+}
+
+// The addresses of an address field's value, each escaped, after lead; an
+// absent or empty field adds nothing.
+void appendaddresses(std::string& line, std::string_view lead, const std::optional<std::string>& value) {
+  if (!value || value->empty()) return;
+  line += lead;
+  bool first = true;
+  for (const listedmailbox& box : parseaddresses(*value).mailboxes) {
+    if (!first) line += ", ";
+    appendshown(line, box.addr);
+    first = false;
+  }
+}
+
+// What a dry run tells of a message it would file: who sends it, every
+// address it goes to, by field, and its subject, escaped. A mail that a
+// quoting slip or a crafted text turned into a message of its own shows
+// here before a real run queues it. The subject comes last: whatever it
+// says, it is read as the subject.
+std::string wouldfile(const msginfo& info) {
+  std::string line = "would file: from ";
+  appendshown(line, info.fromaddr);
+  appendaddresses(line, "; to ", info.toaddr);
+  appendaddresses(line, "; cc ", info.cc);
+  appendaddresses(line, "; bcc ", info.bcc);
+  line += "; subject ";
+  appendshown(line, valueor(info.subject));
+  return line;
 }
 
 // One message of an mbox as a message source: its pieces, the rest of the
@@ -89,7 +159,7 @@ status importer::takeinput(file& input, const std::string& name) {
     bool more = false;
     status s = mbox.nextmessage(&more);
     if (s.ok() && !more) return {};
-    if (s.ok()) s = takemessage(mbox);
+    if (s.ok()) s = takemessage(mbox, shown(name) + ": message " + std::to_string(number));
     if (in.readfailed()) return s.as(status::kind::ioerror).also("nothing was filed");
     if (s.what() == status::kind::refused) {
       s = status::refuse(name + ": message " + std::to_string(number) + ": " + s.line());
@@ -104,19 +174,22 @@ status importer::takeinput(file& input, const std::string& name) {
   }
 }
 
-status importer::takemessage(mboxreader& mbox) {
+status importer::takemessage(mboxreader& mbox, const std::string& where) {
   mboxsource in(mbox);
   headerblock head;
   msginfo info;
   std::vector<std::string> recipients;
   status s = readhead(in, head);
-  if (s.ok()) s = takestdheader(head.fields(), options_, info, &recipients);
+  if (s.ok()) s = takestdheader(withoutmboxfields(head.fields()), options_, info, &recipients);
   if (!s.ok()) {
     std::string id = messageid(head.fields());
     if (s.what() != status::kind::refused || id.empty()) return s;
     return status::refuse("Message-ID " + id + ": " + s.line());
   }
-  if (dryrun_) return skipbody(mbox);
+  if (dryrun_) {
+    if (told_.wouldfile) told_.wouldfile(where + ": " + wouldfile(info));
+    return skipbody(mbox);
+  }
   s = run_.create(info);
   if (s.ok()) s = writemessage(in, head, false, run_.message(), info);
   if (s.ok()) run_.done(info);

@@ -2,10 +2,13 @@
 // into one outbox with one commit. Each message is read by the rules of
 // `kxsendmail -t -i` (stdmessage.h: recipients from To, Cc and Bcc, a lone
 // dot is data) and written by the filing core exactly as one such run would
-// write it; the batch then makes every file durable and appends all records
-// in one write (filing::commit). A message that cannot be filed stops the
-// import before anything is appended, and the caller abandons the batch; a
-// dry run reports each such message and goes on to the end.
+// write it, less the fields mail programs add to mbox copies (Status,
+// X-Status, X-Keywords, X-UID, X-IMAP, X-IMAPbase, Lines); the batch then
+// makes every file durable and appends all records in one write
+// (filing::commit). A message that cannot be filed stops the import before
+// anything is appended, and the caller abandons the batch; a dry run
+// reports each such message, lists each one it would file, and goes on to
+// the end.
 #ifndef KXPOST_KXOUTBOX_IMPORTER_H_
 #define KXPOST_KXOUTBOX_IMPORTER_H_
 
@@ -23,10 +26,14 @@ class importer {
  public:
   // What a caller is told as the import goes: done after each message
   // read, with the count so far; refused, in a dry run, with each message
-  // that would be refused, as the failure that would have stopped a run.
+  // that would be refused, as the failure that would have stopped a run;
+  // wouldfile, in a dry run, with a line for each message that would be
+  // filed: where it is, its sender, every To, Cc and Bcc address and its
+  // subject, escaped.
   struct hooks {
     std::function<void(std::size_t)> done;
     std::function<void(const status&)> refused;
+    std::function<void(const std::string&)> wouldfile;
   };
 
   // Messages go into run, which is open; options as for kxsendmail -t. With
@@ -46,7 +53,8 @@ class importer {
   std::size_t refused() const { return refused_; }
 
  private:
-  status takemessage(mboxreader& mbox);
+  // where: the input's name and the message's number in it.
+  status takemessage(mboxreader& mbox, const std::string& where);
 
   filing& run_;
   const stdoptions& options_;

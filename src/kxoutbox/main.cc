@@ -1,11 +1,14 @@
 // kxoutbox: looks after a Korvex outbox that kxpost and the other filing
 // tools write into.
 //
-//   kxoutbox list [--json] [--wide] [ACCOUNT]
-//   kxoutbox check [--repair] [ACCOUNT]
-//   kxoutbox clean [--older-than DURATION] [--dry-run] [ACCOUNT]
-//   kxoutbox remove [--dry-run] ACCOUNT NAME...
-//   kxoutbox import [--from "NAME <ADDRESS>"] [--dry-run] [--progress | --quiet] ACCOUNT [FILE ...]
+//   kxoutbox list [--json] [--wide] [--account DIR | ACCOUNT-FOLDER]
+//   kxoutbox check [--repair] [--account DIR | ACCOUNT-FOLDER]
+//   kxoutbox clean [--older-than DURATION] [--dry-run] [--account DIR | ACCOUNT-FOLDER]
+//   kxoutbox remove [--dry-run] ACCOUNT-FOLDER NAME ...
+//   kxoutbox import [--from "NAME <ADDRESS>"] [--dry-run] [--progress | --quiet] ACCOUNT-FOLDER [FILE ...]
+//
+// (The usage text, as the manual page's SYNOPSIS has it: a test compares
+// them.)
 //
 // Every local mail queue lets its user look at it (mailq, msmtp-queue -d,
 // mblaze's mlist); an outbox otherwise has to be read by decoding FOLDER.BAG
@@ -23,10 +26,13 @@
 // kxsendmail's configuration reader.
 //
 // The run:
-//   1. holds the standard descriptors open, so that no file it opens takes
-//      their numbers (clean appends nothing, but holds FOLDER.BAG open for
-//      writing to lock it);
-//   2. picks the subcommand by its name, from the table below;
+//   1. holds signals back, then the standard descriptors open, so that no
+//      file it opens takes their numbers (clean appends nothing, but holds
+//      FOLDER.BAG open for writing to lock it), and no signal kills it in
+//      between;
+//   2. picks the subcommand by its name, from the table below, and lets
+//      signals go again unless the subcommand takes them from here (the
+//      others hold their own where they change the outbox);
 //   3. runs it: each reads its own command line, opens the outbox (run by
 //      root, as the outbox's owner: see outboxdir::open) and does its job,
 //      writing to standard output, and tells where it stopped;
@@ -48,6 +54,7 @@
 #include "exitcodes.h"
 #include "file.h"
 #include "import.h"
+#include "interrupts.h"
 #include "list.h"
 #include "remove.h"
 #include "status.h"
@@ -59,15 +66,17 @@ struct entry {
   const char* name;
   const char* usage;  // what follows the name in the usage text
   subcommand run;
+  bool held = false;  // takes the signals main holds (invocation::signals)
 };
 
 constexpr entry subcommands[] = {
-    {"list", "[--json] [--wide] [ACCOUNT]", listcommand},
-    {"check", "[--repair] [ACCOUNT]", checkcommand},
-    {"clean", "[--older-than DURATION] [--dry-run] [ACCOUNT]", cleancommand},
-    {"remove", "[--dry-run] ACCOUNT NAME...", removecommand},
+    {"list", "[--json] [--wide] [--account DIR | ACCOUNT-FOLDER]", listcommand},
+    {"check", "[--repair] [--account DIR | ACCOUNT-FOLDER]", checkcommand},
+    {"clean", "[--older-than DURATION] [--dry-run] [--account DIR | ACCOUNT-FOLDER]", cleancommand},
+    {"remove", "[--dry-run] ACCOUNT-FOLDER NAME ...", removecommand},
 #ifdef KXOUTBOX_IMPORT
-    {"import", "[--from \"NAME <ADDRESS>\"] [--dry-run] [--progress | --quiet] ACCOUNT [FILE ...]", importcommand},
+    {"import", "[--from \"NAME <ADDRESS>\"] [--dry-run] [--progress | --quiet] ACCOUNT-FOLDER [FILE ...]",
+     importcommand, true},
 #endif
 };
 
@@ -109,7 +118,7 @@ int usage(const char* self, const std::string& why) {
 bool answered(const std::string& first, const char* self) {
   if (first == "--help") {
     printusage(stdout, self);
-    std::printf("See man kxoutbox for the whole story.\n");
+    std::printf("See %s for the whole story.\n", wholestory("kxoutbox").c_str());
     return true;
   }
   if (first == "--version") {
@@ -129,6 +138,7 @@ const entry* find(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  interrupts signals(interrupts::watching::later);
   systemenv system;
   system.holdstandard();
   const std::vector<std::string> args = system.arguments(argc, argv);
@@ -137,6 +147,11 @@ int main(int argc, char** argv) {
   if (answered(args[1], self)) return 0;
   const entry* command = find(args[1]);
   if (command == nullptr) return usage(self, "no subcommand " + args[1]);
+  if (command->held) {
+    signals.watch();
+  } else {
+    signals.letgo();
+  }
 
   outfile out;
   out.attach(system.standard(1), "standard output");
@@ -144,6 +159,7 @@ int main(int argc, char** argv) {
 #ifdef KXOUTBOX_IMPORT
   call.configured = configuredaccount;
 #endif
+  if (command->held) call.signals = &signals;
   status s = command->run(call);
   // A subcommand that closed standard output itself has dealt with its
   // failures.

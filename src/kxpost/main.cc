@@ -74,7 +74,7 @@ bool answered(const std::vector<std::string>& args, const char* self) {
   if (args.size() != 2) return false;
   if (args[1] == "--help") {
     printusage(stdout, self);
-    std::printf("See man kxpost for the whole story.\n");
+    std::printf("See %s for the whole story.\n", wholestory("kxpost").c_str());
     return true;
   }
   if (args[1] == "--version") {
@@ -106,9 +106,11 @@ msginfo newmsginfo(std::string fromname, std::string fromaddr) {
 }
 
 // The sender as the mail client reads it; a character its character set
-// lacks is refused as a line break is, rather than filed as another one.
-bool clientsender(env& system, const std::vector<std::string>& args, std::string* name, std::string* addr) {
-  return system.clienttext(args[2], name) && system.clienttext(args[3], addr);
+// lacks is refused as a line break is, rather than filed as another one,
+// and named in *lacking.
+bool clientsender(env& system, const std::vector<std::string>& args, std::string* name, std::string* addr,
+                  std::string* lacking) {
+  return system.clienttext(args[2], name, lacking) && system.clienttext(args[3], addr, lacking);
 }
 
 // Step 4: header block, then body. *ended tells whether the header block
@@ -125,22 +127,28 @@ status readinput(file& input, outfile& message, msginfo& info, interrupts& signa
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Held first: a signal while a closed standard descriptor is filled must
+  // end the run as one during the input does, never kill it. The signal
+  // descriptor is opened once the standard ones are in place.
+  interrupts signals(interrupts::watching::later);
   systemenv system;
   system.holdstandard();
+  signals.watch();
   const std::vector<std::string> args = system.arguments(argc, argv);
   const char* self = !args.empty() ? args[0].c_str() : "kxpost";
   if (answered(args, self)) return 0;
   if (args.size() != 4) return usage(self);
-  std::string fromname, fromaddr;
-  if (!clientsender(system, args, &fromname, &fromaddr)) {
-    std::fprintf(stderr, "%s: the sender's name and address must be in the mail client's character set\n", self);
+  std::string fromname, fromaddr, lacking;
+  if (!clientsender(system, args, &fromname, &fromaddr, &lacking)) {
+    std::fprintf(stderr,
+                 "%s: the sender's name and address must be in the mail client's character set, which lacks %s\n", self,
+                 lacking.c_str());
     return exitusage;
   }
   if (linebreakin(fromname, fromaddr)) {
     std::fprintf(stderr, "%s: the sender's name and address must not hold a line break\n", self);
     return exitusage;
   }
-  interrupts signals;
   msginfo info = newmsginfo(std::move(fromname), std::move(fromaddr));
 
   filing run(system, signals);

@@ -35,7 +35,6 @@
 // -bi do nothing, successfully, for the scripts that run them after an
 // install).
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -282,11 +281,10 @@ void logfiled(env& system, const std::string& account, const msginfo& info, std:
                  (recipients == 1 ? " recipient" : " recipients") + ", size " + std::to_string(info.size));
 }
 
-// Steps 2 to 7. Signals are held from the first step on: one that comes
+// Steps 2 to 7, with signals held since main's first step: one that comes
 // while the configuration is read must still end the run with a failure
 // status and nothing filed, never kill it.
-int filemessage(env& system, const callline& cl) {
-  interrupts signals;
+int filemessage(env& system, const callline& cl, interrupts& signals) {
   stdoptions options;
   status s = parsearguments(cl.recipients, &options.recipients);
   if (!s.ok()) return fail(system, s.as(status::kind::usage));
@@ -324,6 +322,10 @@ int filemessage(env& system, const callline& cl) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Held first: a signal while a closed standard descriptor is filled must
+  // end a filing with 75, never kill it. A run that files nothing lets them
+  // go again: a listing piped into head ends as any listing does.
+  interrupts signals(interrupts::watching::later);
   systemenv system;
   system.holdstandard();
 
@@ -334,9 +336,11 @@ int main(int argc, char** argv) {
   if (cl.answered || cl.newaliases) return s.ok() ? exitcode::ok : fail(system, s.as(status::kind::usage));
   if (!s.ok()) return fail(system, s.as(status::kind::usage));
   if (cl.listqueue) {
+    signals.letgo();
     settings conf;
     s = configure(system, configsourcesof(system, cl.account, self), &conf);
     return s.ok() ? listqueue(system, conf.account) : fail(system, s);
   }
-  return filemessage(system, cl);
+  signals.watch();
+  return filemessage(system, cl, signals);
 }

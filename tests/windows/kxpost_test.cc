@@ -152,7 +152,7 @@ TEST(Kxpost, FilesEachInputAsTheLinuxBuildDoes) {
        {"s", "bob@x", "bob@x", "a@x", "A", "1K"}},
       {"a lone CR inside a value",
        "Subject: a\rb\nX-mailer: m\nbody\n",
-       "From: A <a@x>\r\nTo: \r\nSubject: a\r\nb\r\nX-mailer: Tandu Korvex 1.1\r\nbody\r\n",
+       "From: A <a@x>\r\nTo: \r\nSubject: a b\r\nX-mailer: Tandu Korvex 1.1\r\nbody\r\n",
        {"ab", "", "", "a@x", "A", "1K"}},
       {"long lines, NUL bytes and bare CRs",
        "Subject: " + longsubject + "\nTo: Ann<ann@x>\nX-mailer: m\n" + binary + "\r" + std::string(70000, 'b') + "\n",
@@ -232,11 +232,13 @@ TEST(Kxpost, WritesTheSenderInTheCodePageAndRefusesWhatItLacks) {
     std::wstring name, addr;
     std::string why;
   };
+  const std::string lacks = "the sender's name and address must be in the mail client's character set, which lacks ";
   const refused cases[] = {
-      {"a name in Japanese", L"\u65e5\u672c", L"j@x", "character set"},
-      {"a Greek letter in the address", L"A", L"\u03a9@x", "character set"},
+      {"a name in Japanese", L"\u65e5\u672c", L"j@x", lacks + "U+65E5\r\n"},
+      {"a Greek letter in the address", L"A\u00e9", L"\u03a9@x", lacks + "U+03A9\r\n"},
       // Best fit would file this as "Lukasz".
-      {"a letter best fit would change", L"\u0141ukasz", L"a@x", "character set"},
+      {"a letter best fit would change", L"\u0141ukasz", L"a@x", lacks + "U+0141\r\n"},
+      {"a letter outside the first plane", L"A\U0001F600", L"a@x", lacks + "U+1F600\r\n"},
       {"a line break", L"Eve\nBcc: victim@x", L"e@x", "line break"},
       {"a CR in the address", L"Eve", L"e@x\rBcc: victim@x", "line break"},
   };
@@ -249,6 +251,34 @@ TEST(Kxpost, WritesTheSenderInTheCodePageAndRefusesWhatItLacks) {
   }
   EXPECT_FALSE(exists(untouched.file(L"FOLDER.BAG")));
   EXPECT_TRUE(untouched.messages().empty());
+}
+
+// --help sends the reader to README-windows.txt, the ZIP's manual (there
+// are no manual pages), and names the program in Windows' spelling even
+// when it was started by a path with forward slashes.
+TEST(Kxpost, HelpNamesReadmeWindowsAndThePathWithBackslashesOnly) {
+  struct helpcase {
+    std::wstring program;
+    std::string usage;  // what follows the program's path on the first line
+  };
+  const helpcase cases[] = {
+      {kxpost, " <korvex account-folder> <from name>\r\n"},
+      {kxoutbox, " list [--json] [--wide] [--account DIR | ACCOUNT-FOLDER]\r\n"},
+  };
+  for (const helpcase& c : cases) {
+    std::wstring forward = c.program;
+    for (wchar_t& ch : forward) {
+      if (ch == L'\\') ch = L'/';
+    }
+    SCOPED_TRACE(narrowed(forward));
+    ran r = runprogram(forward, {L"--help"}, "");
+    EXPECT_EQ(r.status, 0u) << r.err;
+    const std::string first = r.out.substr(0, r.out.find('\n') + 1);
+    EXPECT_NE(first.find(narrowed(c.program) + c.usage), std::string::npos) << r.out;
+    EXPECT_EQ(first.find('/'), std::string::npos) << first;
+    EXPECT_TRUE(r.out.ends_with("\r\nSee README-windows.txt for the whole story.\r\n")) << r.out;
+    EXPECT_EQ(r.out.find("man "), std::string::npos) << r.out;
+  }
 }
 
 TEST(Kxpost, AnAccountWithoutAnOutboxEndsWithMinus2SayingWhichFolderIsMissing) {

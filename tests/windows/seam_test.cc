@@ -135,23 +135,22 @@ TEST(WindowsSeam, ConvertsTextToTheCodePageWithoutBestFit) {
   struct textcase {
     const char* utf8;
     bool fits;
-    std::string bytes;
+    std::string bytes;  // or, when it does not fit, the character it lacks
   };
   const textcase cases[] = {
       {"plain ASCII", true, "plain ASCII"},
       {"Z\xc3\xbcrich \xe2\x82\xac", true, "Z\xfcrich \x80"},  // the euro sign is 0x80 in 1252
-      {"\xe6\x97\xa5\xe6\x9c\xac", false, ""},
-      {"\xc5\x81ukasz", false, ""},  // best fit would make it "Lukasz"
-      {"\xe2\x88\x9e", false, ""},   // and the infinity sign an "8"
+      {"\xe6\x97\xa5\xe6\x9c\xac", false, "U+65E5"},
+      {"\xc5\x81ukasz", false, "U+0141"},      // best fit would make it "Lukasz"
+      {"x \xe2\x88\x9e", false, "U+221E"},     // and the infinity sign an "8"
+      {"\xf0\x9f\x98\x80", false, "U+1F600"},  // a surrogate pair is one character
       {"", true, ""},
   };
   for (const textcase& c : cases) {
     SCOPED_TRACE(c.utf8);
-    std::string bytes;
-    EXPECT_EQ(system.clienttext(c.utf8, &bytes), c.fits);
-    if (c.fits) {
-      EXPECT_EQ(bytes, c.bytes);
-    }
+    std::string bytes, lacking;
+    EXPECT_EQ(system.clienttext(c.utf8, &bytes, &lacking), c.fits);
+    EXPECT_EQ(c.fits ? bytes : lacking, c.bytes);
   }
 }
 

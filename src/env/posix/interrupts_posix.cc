@@ -49,6 +49,7 @@ int millisecondsof(const timespec* timeout) {
 struct interrupts::held {
   sigset_t heldback;
   sigset_t startmask;
+  sigset_t waitmask;  // the start's, less the held-back ones, which a wait lets through
   struct sigaction startactions[3];
   struct sigaction startignored[2];
   // Readable while a held-back signal is pending, so that a wait can watch
@@ -56,11 +57,13 @@ struct interrupts::held {
   // Where there is no signalfd, the wait unblocks them for its own length
   // only, atomically (ppoll), and the handler notes which one came.
   int signalfd = -1;
+  bool opened = false;  // watch() has run
   int arrived = 0;
   bool untilexit = false;  // the mask and actions outlive the object
+  bool released = false;   // letgo() gave them back
 };
 
-interrupts::interrupts() : held_(std::make_unique<held>()) {
+interrupts::interrupts(watching when) : held_(std::make_unique<held>()) {
   held& h = *held_;
   // A signal ignored at the start is left out of the held-back set: held
   // back, Linux would keep it pending instead of dropping it.
@@ -71,10 +74,23 @@ interrupts::interrupts() : held_(std::make_unique<held>()) {
     if (h.startactions[i].sa_handler != SIG_IGN) sigaddset(&h.heldback, caught[i]);
   }
   sigprocmask(SIG_BLOCK, &h.heldback, &h.startmask);
+  // Under an object that holds them already the start's mask blocks them
+  // too: a wait must still let them through.
+  h.waitmask = h.startmask;
+  for (int sig : caught) {
+    if (sigismember(&h.heldback, sig) == 1) sigdelset(&h.waitmask, sig);
+  }
   for (int sig : caught) {
     if (sigismember(&h.heldback, sig) == 1) setaction(sig, wakeup, nullptr);
   }
   for (std::size_t i = 0; i < std::size(ignored); ++i) setaction(ignored[i], SIG_IGN, &h.startignored[i]);
+  if (when == watching::now) watch();
+}
+
+void interrupts::watch() {
+  held& h = *held_;
+  if (h.opened) return;
+  h.opened = true;
 #if defined(KXPOST_USE_SIGNALFD)
   h.signalfd = ::signalfd(-1, &h.heldback, SFD_CLOEXEC | SFD_NONBLOCK);
 #endif
@@ -83,7 +99,7 @@ interrupts::interrupts() : held_(std::make_unique<held>()) {
 interrupts::~interrupts() {
   held& h = *held_;
   if (h.signalfd >= 0) ::close(h.signalfd);
-  if (h.untilexit) return;
+  if (h.untilexit || h.released) return;
   // Unblock first, while the harmless handler still catches what is pending.
   sigprocmask(SIG_SETMASK, &h.startmask, nullptr);
   for (std::size_t i = 0; i < std::size(caught); ++i) sigaction(caught[i], &h.startactions[i], nullptr);
@@ -112,6 +128,7 @@ bool interrupts::pending() {
 
 bool interrupts::wait(file* f, const timespec* timeout) {
   if (pending()) return false;
+  watch();
   held& h = *held_;
   int fd = f != nullptr ? descriptorof(*f) : -1;
 #if defined(KXPOST_USE_SIGNALFD)
@@ -121,13 +138,22 @@ bool interrupts::wait(file* f, const timespec* timeout) {
   // The held signals are let through for the wait alone: one that comes
   // ends it, and its handler says which.
   pollfd watched[1] = {{fd, POLLIN, 0}};
-  int ready = ::ppoll(watched, 1, timeout, &h.startmask);
+  int ready = ::ppoll(watched, 1, timeout, &h.waitmask);
 #endif
   if (ready < 0 && errno != EINTR) return true;  // let the read or the lock say what is wrong
   return !pending();
 }
 
 void interrupts::holduntilexit() { held_->untilexit = true; }
+
+void interrupts::letgo() {
+  held& h = *held_;
+  if (h.untilexit || h.released) return;
+  h.released = true;
+  for (std::size_t i = 0; i < std::size(caught); ++i) sigaction(caught[i], &h.startactions[i], nullptr);
+  for (std::size_t i = 0; i < std::size(ignored); ++i) sigaction(ignored[i], &h.startignored[i], nullptr);
+  sigprocmask(SIG_SETMASK, &h.startmask, nullptr);
+}
 
 std::string interrupts::what() const {
   switch (held_->arrived) {

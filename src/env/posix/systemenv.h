@@ -3,8 +3,14 @@
 #ifndef KXPOST_ENV_POSIX_SYSTEMENV_H_
 #define KXPOST_ENV_POSIX_SYSTEMENV_H_
 
+#include <string>
+
 #include "env_posix.h"
 
 using systemenv = posixenv;
+
+// Where --help sends its reader for the whole story: the program's manual
+// page.
+inline std::string wholestory(const char* program) { return std::string("man ") + program; }
 
 #endif  // KXPOST_ENV_POSIX_SYSTEMENV_H_

@@ -3,7 +3,9 @@
 #include <bcrypt.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -634,14 +636,42 @@ std::vector<std::string> windowsenv::arguments(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 0; i < n; ++i) args.push_back(narrow(wide[i]));
   LocalFree(wide);
+  // The program as lines name it, in Windows' own spelling whatever the
+  // caller's: a path with both separators reads as a mistake.
+  if (!args.empty()) std::replace(args[0].begin(), args[0].end(), '/', '\\');
   return args;
 }
+
+namespace {
+
+// The first character of wide, one code point at a time (a surrogate pair
+// is one), that the ANSI code page lacks, as "U+0141".
+std::string firstlacking(std::wstring_view wide) {
+  for (std::size_t at = 0; at < wide.size();) {
+    std::size_t units = IS_HIGH_SURROGATE(wide[at]) && at + 1 < wide.size() ? 2 : 1;
+    BOOL missing = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data() + at, static_cast<int>(units), nullptr, 0,
+                                nullptr, &missing);
+    if (n <= 0 || missing) {
+      char32_t code = units == 2 ? 0x10000 + ((static_cast<char32_t>(wide[at]) - 0xD800) << 10) +
+                                       (static_cast<char32_t>(wide[at + 1]) - 0xDC00)
+                                 : static_cast<char32_t>(wide[at]);
+      char name[16];
+      std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code));
+      return name;
+    }
+    at += units;
+  }
+  return "a character";
+}
+
+}  // namespace
 
 // The ANSI code page is what a program started with narrow arguments
 // receives and what the mail client reads. No best fit: a character the
 // code page lacks is refused, not swapped for a look-alike. A system whose
 // code page is UTF-8 takes the text as it is.
-bool windowsenv::clienttext(std::string_view text, std::string* bytes) {
+bool windowsenv::clienttext(std::string_view text, std::string* bytes, std::string* lacking) {
   bytes->clear();
   if (GetACP() == CP_UTF8) {
     bytes->assign(text);
@@ -649,11 +679,14 @@ bool windowsenv::clienttext(std::string_view text, std::string* bytes) {
   }
   std::wstring wide = widen(text);
   if (wide.empty()) return true;
-  BOOL lacking = FALSE;
+  BOOL missing = FALSE;
   int size = static_cast<int>(wide.size());
-  int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0, nullptr, &lacking);
-  if (n <= 0 || lacking) return false;
-  bytes->resize(static_cast<std::size_t>(n));
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, bytes->data(), n, nullptr, &lacking);
-  return !lacking;
+  int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0, nullptr, &missing);
+  if (n > 0 && !missing) {
+    bytes->resize(static_cast<std::size_t>(n));
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, bytes->data(), n, nullptr, &missing);
+    if (!missing) return true;
+  }
+  *lacking = firstlacking(wide);
+  return false;
 }

@@ -33,7 +33,7 @@ class windowsenv : public env {
   int columns(int stream) override;
   bool openfilesexclude() override { return true; }
   std::vector<std::string> arguments(int argc, char** argv) override;
-  bool clienttext(std::string_view text, std::string* bytes) override;
+  bool clienttext(std::string_view text, std::string* bytes, std::string* lacking) override;
 };
 
 // One kernel object's handle, closed when it goes: the one owner of every

@@ -42,19 +42,33 @@ DWORD millisecondsof(const timespec* timeout) {
 
 struct interrupts::held {
   controlstate state;
+  controlstate* outer = nullptr;  // the state of an object that held them before this one
   DWORD arrived = ~DWORD{0};
   bool untilexit = false;
+  bool released = false;  // letgo() gave them back
 };
 
-interrupts::interrupts() : held_(std::make_unique<held>()) {
-  held_->state.arrived = ownedhandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  current.store(&held_->state);
+// Nothing here is a descriptor a standard stream could lose its number to:
+// the event is made at once, and watch() has nothing left to open.
+interrupts::interrupts(watching) : held_(std::make_unique<held>()) {
+  held& h = *held_;
+  h.state.arrived = ownedhandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  h.outer = current.load();
+  // An event the outer object took before this one came is this one's too.
+  if (h.outer != nullptr && h.outer->event.load() != ~DWORD{0}) {
+    h.state.event.store(h.outer->event.load());
+    SetEvent(h.state.arrived.get());
+  }
+  current.store(&h.state);
   // Where Ctrl-C was turned off for the run (a process started in a group
   // of its own), Windows does not call the handler for it: it stays off.
   SetConsoleCtrlHandler(oncontrol, TRUE);
 }
 
+void interrupts::watch() {}
+
 interrupts::~interrupts() {
+  if (held_->released) return;
   if (held_->untilexit) {
     // The handler goes on catching events, and reading this state, until
     // the process ends: the state must outlive the object, so it is left
@@ -62,11 +76,23 @@ interrupts::~interrupts() {
     (void)held_.release();
     return;
   }
+  // The outer object, if any, takes the events again.
   SetConsoleCtrlHandler(oncontrol, FALSE);
-  current.store(nullptr);
+  current.store(held_->outer);
 }
 
 void interrupts::holduntilexit() { held_->untilexit = true; }
+
+// An event that came meanwhile ends the process as Windows would have
+// ended it without a handler.
+void interrupts::letgo() {
+  held& h = *held_;
+  if (h.untilexit || h.released) return;
+  h.released = true;
+  SetConsoleCtrlHandler(oncontrol, FALSE);
+  current.store(h.outer);
+  if (h.state.event.load() != ~DWORD{0}) ExitProcess(STATUS_CONTROL_C_EXIT);
+}
 
 bool interrupts::pending() {
   held& h = *held_;

@@ -3,8 +3,17 @@
 #ifndef KXPOST_ENV_WINDOWS_SYSTEMENV_H_
 #define KXPOST_ENV_WINDOWS_SYSTEMENV_H_
 
+#include <string>
+
 #include "env_windows.h"
 
 using systemenv = windowsenv;
+
+// Where --help sends its reader for the whole story: the ZIP has no manual
+// pages, and its README covers every program in it.
+inline std::string wholestory(const char* program) {
+  (void)program;
+  return "README-windows.txt";
+}
 
 #endif  // KXPOST_ENV_WINDOWS_SYSTEMENV_H_
