@@ -22,8 +22,6 @@ add_library(kxoutboxcore STATIC
   src/kxoutbox/mbox.cc
   src/kxoutbox/remove.cc
   src/kxoutbox/show.cc
-  src/kxoutbox/textline.cc
-  src/kxoutbox/width.cc
 )
 target_include_directories(kxoutboxcore PUBLIC src/kxoutbox)
 target_link_libraries(kxoutboxcore PUBLIC kxcore nlohmann_json::nlohmann_json)
@@ -32,14 +30,14 @@ target_link_libraries(kxoutboxcore PUBLIC kxcore nlohmann_json::nlohmann_json)
 # GMime that links in this build); elsewhere words_raw.cc shows them as
 # they stand, and KXOUTBOX_DECODES tells the tests which to expect.
 if(TARGET kxstdmessage)
-  add_library(kxoutboxwords STATIC src/kxoutbox/words_gmime.cc)
+  add_library(kxoutboxwords STATIC src/core/words_gmime.cc)
   target_link_libraries(kxoutboxwords PRIVATE PkgConfig::GMIME)
   target_compile_definitions(kxoutboxwords INTERFACE KXOUTBOX_DECODES)
 else()
-  add_library(kxoutboxwords STATIC src/kxoutbox/words_raw.cc)
+  add_library(kxoutboxwords STATIC src/core/words_raw.cc)
   kxpost_left_out("kxoutbox list's decoding of encoded words" BECAUSE "comes with kxsendmail (GMime)")
 endif()
-target_include_directories(kxoutboxwords PUBLIC src/kxoutbox)
+target_include_directories(kxoutboxwords PUBLIC src/core)
 target_link_libraries(kxoutboxcore PUBLIC kxoutboxwords)
 
 add_executable(kxoutbox src/kxoutbox/main.cc)

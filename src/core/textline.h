@@ -1,7 +1,7 @@
-// kxoutbox list's text view: a record's line for people to read (list.h),
-// laid out as queue.h lays it out.
-#ifndef KXPOST_KXOUTBOX_TEXTLINE_H_
-#define KXPOST_KXOUTBOX_TEXTLINE_H_
+// The queue's text view, for kxoutbox list and kxsendmail -bp: a record's
+// line for people to read, laid out as queue.h lays it out.
+#ifndef KXPOST_CORE_TEXTLINE_H_
+#define KXPOST_CORE_TEXTLINE_H_
 
 #include <array>
 #include <cstddef>
@@ -18,17 +18,23 @@ struct readbuffers {
   std::string latin1;
 };
 
+// Decodes a field's encoded words as words.h's decodewords does; the core
+// leaves that to the front ends that link a decoder.
+using worddecoder = bool (*)(std::string_view field, std::string* text);
+
 // Sets *text to field as people read it: its encoded words decoded (when
-// decode, and the build decodes), then its bytes read by appendtext.
+// there is a decoder, and it decodes), then its bytes read by appendtext.
 // Returns whether that differs from the field's Latin-1 reading.
-bool readfield(std::string_view field, bool decode, std::string* text, readbuffers& scratch);
+bool readfield(std::string_view field, worddecoder decode, std::string* text, readbuffers& scratch);
 
 // The lines of one listing. On a terminal (columns not 0) the widest parts
 // of a line too wide for it are cut, each to the same width, until it
 // fits: a long recipient list gives way before a short subject does.
 class textline {
  public:
-  explicit textline(std::size_t columns) : columns_(columns) {}
+  // decode reads the recipient's and the subject's encoded words; null
+  // shows them as they stand.
+  textline(std::size_t columns, worddecoder decode) : columns_(columns), decode_(decode) {}
 
   // Sets out to the record's line, its LF included.
   void line(std::string& out, const bagentry& entry, bool present);
@@ -40,6 +46,7 @@ class textline {
   void fit(std::size_t most);
 
   std::size_t columns_;
+  worddecoder decode_;
   std::array<queuedtext, queuedparts> parts_{};
   std::array<bool, queuedparts> plain_{};       // the part is its field's bytes, written as they are
   bool allplain_ = true;                        // every part is
@@ -49,4 +56,4 @@ class textline {
   readbuffers scratch_;
 };
 
-#endif  // KXPOST_KXOUTBOX_TEXTLINE_H_
+#endif  // KXPOST_CORE_TEXTLINE_H_

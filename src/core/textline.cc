@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-#include "show.h"
-#include "words.h"
+#include "shown.h"
 
-bool readfield(std::string_view field, bool decode, std::string* text, readbuffers& scratch) {
+bool readfield(std::string_view field, worddecoder decode, std::string* text, readbuffers& scratch) {
   text->clear();
-  if (!decode || field.find("=?") == std::string_view::npos || !decodewords(field, &scratch.decoded)) {
+  if (decode == nullptr || field.find("=?") == std::string_view::npos || !decode(field, &scratch.decoded)) {
     return appendtext(*text, field);
   }
   appendtext(*text, scratch.decoded);
@@ -50,7 +49,7 @@ void textline::read(std::size_t p, std::string_view field, bool decode) {
     return;
   }
   allplain_ = false;
-  readfield(field, decode, &texts_[p], scratch_);
+  readfield(field, decode ? decode_ : nullptr, &texts_[p], scratch_);
   parts_[p] = {texts_[p], columns_ == 0 ? 0 : escapedwidth(texts_[p])};
 }
 
