@@ -113,30 +113,16 @@ bool anycontrol(std::string_view bytes) {
   return false;
 }
 
-std::size_t shownsize(std::string_view bytes) {
-  if (!anycontrol(bytes)) return bytes.size();
-  std::size_t n = bytes.size();
-  for (char c : bytes) n += control(c) ? 3 : 0;
-  return n;
-}
-
+// Most values are plain and appended whole; the rest go through the
+// listing's reading, so that an error line shows what a listing shows.
 void appendshown(std::string& out, std::string_view bytes) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  if (!anycontrol(bytes)) {
+  if (plaintext(bytes, false)) {
     out.append(bytes);
     return;
   }
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    if (!control(bytes[i])) continue;
-    out.append(bytes.substr(start, i - start));
-    out += "\\x";
-    out += hex[c >> 4];
-    out += hex[c & 0xF];
-    start = i + 1;
-  }
-  out.append(bytes.substr(start));
+  std::string text;
+  appendtext(text, bytes);
+  appendescaped(out, text, std::string::npos);
 }
 
 std::string shown(std::string_view bytes) {

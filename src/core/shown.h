@@ -14,15 +14,15 @@
 #include <string>
 #include <string_view>
 
-// Appends bytes to out with each control byte (0x00 to 0x1F, and 0x7F)
-// written as \xNN. Every other byte, 8-bit bytes included, is appended as
+// Appends bytes to out as a person is to read them, in a listing, an error
+// line or the system's log alike: read as appendtext reads them, each
+// control character escaped as appendescaped escapes it (C0, DEL, C1 and
+// the bidirectional controls), nothing cut. Printable ASCII is appended as
 // it is.
 void appendshown(std::string& out, std::string_view bytes);
 
-// How many columns appendshown takes for bytes.
-std::size_t shownsize(std::string_view bytes);
-
-// Whether bytes hold a control byte.
+// Whether bytes hold a control byte (0x00 to 0x1F, or 0x7F): what the
+// suite refuses where a value could become structure.
 bool anycontrol(std::string_view bytes);
 
 // bytes as appendshown writes them.

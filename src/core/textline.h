@@ -27,12 +27,18 @@ using worddecoder = bool (*)(std::string_view field, std::string* text);
 // Returns whether that differs from the field's Latin-1 reading.
 bool readfield(std::string_view field, worddecoder decode, std::string* text, readbuffers& scratch);
 
-// The lines of one listing. On a terminal (columns not 0) the widest parts
-// of a line too wide for it are cut, each to the same width, until it
-// fits: a long recipient list gives way before a short subject does.
+// The lines of one listing. The recipient is shown as the record shows it
+// and, when that differs from the record's address, with the address after
+// it ("Bob <bob@example.org>"): a name alone can claim to be any address.
+//
+// On a terminal (columns not 0) a line too wide for it gives way from its
+// end: the subject first, then the recipient's name, the address last,
+// each down to an ellipsis; the date and time, the size and the file name
+// are never cut, so that the columns stay in line. A terminal narrower than
+// even that gets each line cut at its end.
 class textline {
  public:
-  // decode reads the recipient's and the subject's encoded words; null
+  // decode reads the recipient's name and the subject's encoded words; null
   // shows them as they stand.
   textline(std::size_t columns, worddecoder decode) : columns_(columns), decode_(decode) {}
 
@@ -40,19 +46,26 @@ class textline {
   void line(std::string& out, const bagentry& entry, bool present);
 
  private:
-  void readparts(const bagentry& entry);
-  void read(std::size_t p, std::string_view field, bool decode);
-  std::size_t widest() const;
-  void fit(std::size_t most);
+  // The pieces of a line, in the order they give way in after the subject.
+  enum piece : std::size_t { when, size, file, name, addr, subject, pieces };
+
+  void readpieces(const bagentry& entry);
+  void read(piece p, std::string_view field, bool decode);
+  void fit();
+  void show(piece p, std::size_t most);
+  void place();
 
   std::size_t columns_;
   worddecoder decode_;
+  bool withaddr_ = false;  // the address is shown after the name
+  std::array<queuedtext, pieces> pieces_{};
+  std::array<bool, pieces> plain_{};       // the piece is its field's bytes, written as they are
+  std::array<std::string, pieces> texts_;  // a piece's text, when it is not
+  std::array<std::string, pieces> shown_;  // a piece escaped or cut, as written
   std::array<queuedtext, queuedparts> parts_{};
-  std::array<bool, queuedparts> plain_{};       // the part is its field's bytes, written as they are
-  bool allplain_ = true;                        // every part is
-  std::array<std::string, queuedparts> texts_;  // a part's text, when it is not
-  std::array<std::string, queuedparts> shown_;  // a part escaped or cut, as written
-  std::string joined_;                          // the date and time, read or as they stand
+  std::string recipient_;  // the name and the address, as written
+  std::string cut_;        // a line cut at its end
+  std::string joined_;     // the date and time, read or as they stand
   readbuffers scratch_;
 };
 

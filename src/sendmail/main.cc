@@ -54,7 +54,9 @@
 #include "status.h"
 #include "stdmessage.h"
 #include "systemenv.h"
+#include "textline.h"
 #include "textmode.h"
+#include "words.h"
 
 namespace {
 
@@ -243,6 +245,7 @@ int listqueue(env& system, const std::string& account) {
   if (!s.ok()) return fail(system, s);
   outfile out;
   out.attach(system.standard(1), "standard output");
+  textline text(0, decodewords);
   std::string line;
   std::size_t records = 0;
   if (!missing) {
@@ -250,7 +253,7 @@ int listqueue(env& system, const std::string& account) {
         dir, bag,
         [&](const bagentry& entry, bool present) {
           ++records;
-          queuedline(line, entry, present);
+          text.line(line, entry, present);
           return out.write(line);
         },
         [&](const bagentry& entry, std::size_t limit) {
