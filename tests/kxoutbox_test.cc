@@ -293,8 +293,8 @@ TEST(List, EncodedWordsAreDecodedUtf8IsReadAsUtf8AndJsonAddsTheTexts) {
        "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\",\"shown_text\":\"Stra\xC3\x9F"
        "e\","
        "\"fromname_text\":\"Zo\xC3\xAB\""},
-      {"Latin-1 bytes, a C1 control among them", "J\xFCrgen <j@x.org>", "Caf\xE9 \x9B\xFF", "Zo\xEB", "J\xC3\xBCrgen <j@x.org>",
-       "Caf\xC3\xA9 \\x9B\xC3\xBF", ""},
+      {"Latin-1 bytes, a C1 control among them", "J\xFCrgen <j@x.org>", "Caf\xE9 \x9B\xFF", "Zo\xEB",
+       "J\xC3\xBCrgen <j@x.org>", "Caf\xC3\xA9 \\x9B\xC3\xBF", ""},
       {"control characters inside an encoded word", "bob@x.org", "=?UTF-8?Q?a=1B[2Jb=07=C2=9Bc=E2=80=AEd?=", "Ann",
        "bob@x.org", decoded("a\\x1B[2Jb\\x07\\x9Bc\\u202Ed", "=?UTF-8?Q?a=1B[2Jb=07=C2=9Bc=E2=80=AEd?="),
        decoded(",\"subject_text\":\"a\\u001b[2Jb\\u0007\xC2\x9B"

@@ -652,6 +652,16 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
       {"queue runs alone", {"-q"}, "", 64, "kxsendmail: -q (processing a queue) is not supported\n"},
       {"an unknown option", {"-x", "a@x"}, "", 64, "kxsendmail: unknown option -x; " + usage + "\n"},
       {"an unknown long option", {"--verbose", "a@x"}, "", 64, "kxsendmail: unknown option --verbose; " + usage + "\n"},
+      {"unknown options that drive a terminal",
+       {"-\x1B", "--\x1B]0;t\x07\xC2\x9B", "a@x"},
+       "",
+       64,
+       "kxsendmail: unknown option -\\x1B; " + usage + "\n"},
+      {"an unknown long option that drives a terminal",
+       {"--\x1B]0;t\x07\xC2\x9B", "a@x"},
+       "",
+       64,
+       "kxsendmail: unknown option --\\x1B]0;t\\x07\\x9B; " + usage + "\n"},
       {"an option after a recipient is a recipient",
        {"a@x", "-f"},
        "",
@@ -741,6 +751,12 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
        65,
        "kxsendmail: b@x in the To field is not among the recipients given, and the outbox cannot leave it out; "
        "nothing was filed\n"},
+      {"a To address that is no recipient, with controls in it",
+       {"a@x"},
+       "To: a@x, \"b\x1B]0;t\x07\xC2\x9B\xE2\x80\xAE\"@x\n\n",
+       65,
+       "kxsendmail: \"b\\x1B]0;t\\x07\\x9B\\u202E\"@x in the To field is not among the recipients given, and the "
+       "outbox cannot leave it out; nothing was filed\n"},
       {"no recipient with -t",
        {"-t"},
        "Subject: s\n\n",
@@ -978,6 +994,30 @@ TEST_F(Kxsendmail, ListsTheQueueWithBpAndAsMailq) {
   }
   std::filesystem::remove_all(acct_.outbox);
   EXPECT_EQ(run({"-bp"}, "").status, 66);
+}
+
+// A record's fields reach a terminal as kxoutbox list shows them: ESC, C1
+// controls (in UTF-8 and as Latin-1 bytes) and bidirectional overrides
+// escaped, encoded words decoded, the address beside a name that differs.
+TEST_F(Kxsendmail, BpEscapesControlCharactersAsTheListingDoes) {
+  const std::string subject =
+      "\x1B]0;owned\x07 a\xC2\x9B"
+      "2J b\x9B c\xE2\x80\xAEgpj.exe =?UTF-8?Q?=E2=81=A6x?=";
+  const std::string name =
+      "\xE2\x80\xAB"
+      "boss@example.org\xE2\x81\xA9";
+  const std::string addr = "exfil@attacker.example\x1B[8m";
+  writefile(acct_.file("FOLDER.BAG"),
+            de("3|0|126-12-12|16:40:18|" + subject + "|" + addr + "|" + name + "|a@x.org|A|1K|SZTEST01|\r\n") +
+                de("3|0|126-12-12|16:41:00|plain|bob@y.org|bob@y.org|a@x.org|A|1K|SZTEST02|\r\n"));
+  writefile(acct_.file("SZTEST01"), "");
+  runresult r = run({"-bp"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "  2026-12-12 16:40:18     1K  SZTEST01  \\u202Bboss@example.org\\u2069 <exfil@attacker.example\\x1B[8m>  "
+            "\\x1B]0;owned\\x07 a\\x9B2J b\\x9B c\\u202Egpj.exe \\u2066x\n"
+            "! 2026-12-12 16:41:00     1K  SZTEST02  bob@y.org  plain\n");
 }
 
 // The mail programs that call sendmail, pointed at a recording wrapper that

@@ -26,11 +26,16 @@ TEST(AppendShown, EscapesControlCharactersAsTheListingDoes) {
       // Bytes that are not UTF-8 read as Latin-1: 0x80 to 0x9F are C1.
       {"Caf\xE9 \xFF \x80\x9B", "Caf\xC3\xA9 \xC3\xBF \\x80\\x9B"},
       // C1 and bidirectional controls written in UTF-8.
-      {"a\xC2\x9B" "2Jb\xC2\x85", "a\\x9B2Jb\\x85"},
+      {"a\xC2\x9B"
+       "2Jb\xC2\x85",
+       "a\\x9B2Jb\\x85"},
       {"x\xE2\x80\xAEtxt.exe", "x\\u202Etxt.exe"},
       {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
        "\\u202A\\u202B\\u202C\\u202D\\u2066\\u2067\\u2068\\u2069"},
-      {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93"},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x9C\x93",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x9C\x93"},
       {"back\\slash", "back\\slash"},
       {"", ""},
   };

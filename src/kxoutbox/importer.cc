@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "msgstream.h"
+#include "shown.h"
 #include "textmode.h"
 
 namespace {
@@ -114,7 +115,7 @@ status importer::takemessage(mboxreader& mbox) {
   if (!s.ok()) {
     std::string id = messageid(head.fields());
     if (s.what() != status::kind::refused || id.empty()) return s;
-    return status::refuse("Message-ID " + id + ": " + s.line());
+    return status::refuse("Message-ID " + shown(id) + ": " + s.line());
   }
   if (dryrun_) return skipbody(mbox);
   s = run_.create(info);

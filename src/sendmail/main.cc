@@ -162,7 +162,7 @@ status takeletters(std::string_view word, char** argv, int argc, int* at, callli
     if (flags.find(letter) != std::string_view::npos) continue;
     if (letter == 'q') return status::fail("-q (processing a queue) is not supported");
     if (witharg.find(letter) == std::string_view::npos) {
-      return status::fail(std::string("unknown option -") + letter + "; " + usageline);
+      return status::fail("unknown option -" + shown(std::string_view(&letter, 1)) + "; " + usageline);
     }
     if (i + 1 < word.size()) return takeoption(letter, std::string(word.substr(i + 1)), cl);
     if (*at + 1 >= argc) return status::fail(std::string("option -") + letter + " needs an argument");
@@ -208,7 +208,7 @@ status parsecommandline(int argc, char** argv, callline* cl) {
       continue;
     }
     if (word.size() < 2 || word[0] != '-') break;
-    s = word[1] == '-' ? status::fail("unknown option " + std::string(word) + "; " + usageline)
+    s = word[1] == '-' ? status::fail("unknown option " + shown(word) + "; " + usageline)
                        : takeletters(word, argv, argc, &at, cl);
     if (!s.ok()) return s;
   }
