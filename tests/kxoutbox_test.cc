@@ -416,6 +416,62 @@ TEST(List, OnATerminalLinesAreCutToItsWidthAndIntoAPipeTheyAreWhole) {
   }
 }
 
+// A display name can claim any address: wherever the record's address
+// differs from the recipient it shows, the address is listed beside it,
+// and a narrow terminal cuts the name before the address.
+TEST(List, TheAddressStandsBesideANameThatDiffersFromIt) {
+  struct testcase {
+    const char* what;
+    std::string shown;  // the record's shown and toaddr fields
+    std::string toaddr;
+    std::string listed;
+  };
+  const testcase cases[] = {
+      {"a name that looks like an address", "boss@example.org", "exfil@attacker.example",
+       "boss@example.org <exfil@attacker.example>"},
+      {"a name that is the address", "bob@x.org", "bob@x.org", "bob@x.org"},
+      {"a list, which is its own address", "a@x.org, b@y.org", "a@x.org, b@y.org", "a@x.org, b@y.org"},
+      {"a record without an address", "Bob", "", "Bob"},
+      {"a record without a name", "", "x@y.org", "<x@y.org>"},
+      {"an encoded name", "=?UTF-8?Q?J=C3=BCrgen?=", "j@x.org",
+       decoded("J\xC3\xBCrgen", "=?UTF-8?Q?J=C3=BCrgen?=") + " <j@x.org>"},
+      {"an address with a control character", "Bob", "bob@x.org\x1B[8m", "Bob <bob@x.org\\x1B[8m>"},
+  };
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    account a;
+    writefile(bagof(a), de("3|0|126-12-12|16:40:18|hi|" + c.toaddr + "|" + c.shown + "|a@x.org|A|1K|SZTEST01|\r\n"));
+    writefile(a.file("SZTEST01"), "");
+    runresult r = outbox({"list", a.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "  2026-12-12 16:40:18     1K  SZTEST01  " + c.listed + "  hi\n");
+    runresult json = outbox({"list", "--json", a.path});
+    // JSON keeps the two fields apart, as they are.
+    nlohmann::ordered_json object = nlohmann::ordered_json::parse(json.out);
+    EXPECT_EQ(object["toaddr"], c.toaddr);
+    EXPECT_EQ(object["shown"], c.shown);
+  }
+
+  account a;
+  const std::string name = "Bernadette Quartermain-Fairweather, CFO";  // 39 columns
+  writefile(bagof(a), de("3|0|126-12-12|16:40:18|Quarterly figures|exfil@attacker.example|\"" + name +
+                         "\"|a@x.org|A|1K|SZTEST01|\r\n"));
+  writefile(a.file("SZTEST01"), "");
+  const std::string head = "  2026-12-12 16:40:18     1K  SZTEST01  ";
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::pair<unsigned short, std::string> terminals[] = {
+      {130, head + "\"" + name + "\" <exfil@attacker.example>  Quarterly figures\n"},
+      {70, head + "\"" + ellipsis + " <exfil@attacker.example>  " + ellipsis + "\n"},
+      {60, head + ellipsis + " <exfil@attack" + ellipsis + ">  " + ellipsis + "\n"},
+  };
+  for (const auto& [columns, expected] : terminals) {
+    SCOPED_TRACE(columns);
+    runresult r = runonterminal(kxoutbox, {"list", a.path}, columns, [] {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+  }
+}
+
 TEST(List, ADamagedRecordIsReportedAndTheRecordsAfterItAreListed) {
   account a;
   const std::string n1 = post(a, simple("first"));
