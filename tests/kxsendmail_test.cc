@@ -1116,6 +1116,55 @@ TEST_F(Mailprograms, MailxWithASubjectAndACc) {
             std::vector<std::string>{"Lunch, Friday?|bob@example.org|bob@example.org|alice@example.org|Alice Liddell"});
 }
 
+// s-nail writes a subject as many encoded words, B and Q mixed, some
+// holding a character's first bytes and the next the rest, folded over
+// lines: -bp and kxoutbox list read each run of words in one character set
+// whole.
+TEST_F(Mailprograms, MailxEncodedSubjectsAreListedWhole) {
+  std::string snail = findprogram("s-nail");
+  if (snail.empty()) GTEST_SKIP() << "s-nail is not installed";
+  env_["LC_ALL"] = "C.UTF-8";  // s-nail encodes the subject from the locale's character set
+  const std::string subjects[] = {
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x80\x94 stra\xC3\x9F"
+      "e \xE2\x9C\x93",
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x80\x94 stra\xC3\x9F"
+      "e \xE2\x9C\x93 und noch viel mehr Text, damit die Zeile lang wird und umbricht "
+      "\xE2\x9C\x93\xE2\x9C\x93\xE2\x9C\x93 \xC3\x84\xC3\x96\xC3\x9C",
+  };
+  for (const std::string& subject : subjects) {
+    runresult r = runother(
+        snail,
+        {"-:/", "-S", "mta=" + wrapper_, "-S", "from=Alice <alice@example.org>", "-s", subject, "bob@example.org"},
+        "body\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  // What s-nail wrote is what this is about.
+  ASSERT_NE(field(0, "Subject").find("?= =?utf-8?B?IOKAlA==?="), std::string::npos) << field(0, "Subject");
+  ASSERT_NE(field(1, "Subject").find("\r\n =?utf-8?"), std::string::npos) << field(1, "Subject");
+
+  runresult bp = run({"-bp"}, "");
+  EXPECT_EQ(bp.status, 0) << bp.err;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = bp.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(bp.out.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 2u) << bp.out;
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(lines[i].ends_with("  bob@example.org  " + subjects[i])) << lines[i];
+  }
+#ifdef KXOUTBOX_BINARY
+  runresult json = runother(KXOUTBOX_BINARY, {"list", "--json", acct_.path}, "");
+  EXPECT_EQ(json.status, 0) << json.err;
+  std::size_t at = 0;
+  for (const std::string& subject : subjects) {
+    at = json.out.find(",\"subject_text\":\"" + subject + "\"}\n", at);
+    EXPECT_NE(at, std::string::npos) << json.out;
+  }
+#endif
+}
+
 TEST_F(Mailprograms, MuttInBatchMode) {
   std::string mutt = findprogram("mutt");
   if (mutt.empty()) mutt = findprogram("neomutt");

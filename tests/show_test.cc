@@ -258,7 +258,7 @@ TEST(AppendEscaped, CutsBetweenCharactersAndEndsWithAnEllipsis) {
 }
 
 #ifdef KXOUTBOX_DECODES
-TEST(DecodeWords, DecodesWithGMimeAndKeepsWordsOfUnknownCharacterSets) {
+TEST(DecodeWords, DecodesRunsOfWordsWholeAndKeepsWordsOfUnknownCharacterSets) {
   const std::pair<std::string, std::string> cases[] = {
       {"=?UTF-8?q?Grow=20a=20stra=C3=9Fe?=",
        "Grow a stra\xC3\x9F"
@@ -271,6 +271,24 @@ TEST(DecodeWords, DecodesWithGMimeAndKeepsWordsOfUnknownCharacterSets) {
        "e"},
       // The blank between two encoded words belongs to neither.
       {"=?UTF-8?Q?a?= =?UTF-8?Q?b?= c", "ab c"},
+      // Adjacent words in one character set are read as one text: base64
+      // padded in each, a character split between two, any case of the
+      // name; words in other sets each on their own.
+      {"=?utf-8?B?YQ==?= =?utf-8?B?Yg==?=", "ab"},
+      {"=?utf-8?B?YQ==?=\t=?UTF-8?b?Yg==?==?utf-8?Q?c?=", "abc"},
+      {"=?utf-8?B?R3LD?= =?utf-8?B?vMOfZQ==?=",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e"},
+      {"=?utf-8?Q?Gr=C3?= =?utf-8?Q?=BC_x?=", "Gr\xC3\xBC x"},
+      {"=?iso-8859-1?Q?=E9?= =?utf-8?B?w6k=?= =?windows-1252?Q?=80?=", "\xC3\xA9\xC3\xA9\xE2\x82\xAC"},
+      {"=?utf-8?B?YQ==?= x =?utf-8?B?Yg==?=", "a x b"},
+      // A character split between words in two sets is no character: the
+      // bytes come back for the caller to read as Latin-1.
+      {"=?utf-8?Q?a=C3?= =?iso-8859-1?Q?b?=",
+       "a\xC3"
+       "b"},
+      // B text that is not base64 is no encoded word.
+      {"=?utf-8?B?Y*Q==?= =?utf-8?B?Yg==?=", "=?utf-8?B?Y*Q==?= b"},
       {"=?UTF-8?Q?a=1B[2Jb=07c?=",
        "a\x1B[2Jb\x07"
        "c"},
