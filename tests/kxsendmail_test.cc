@@ -768,6 +768,12 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
        65,
        "kxsendmail: unqualified recipient root in the To field: set adminaddr or domain in the configuration so that "
        "the mail client can send to it; nothing was filed\n"},
+      {"an unqualified recipient holding controls",
+       {"-t"},
+       "To: \"r\x1B[2J\xC2\x9B\"\n\n",
+       65,
+       "kxsendmail: unqualified recipient \"r\\x1B[2J\\x9B\" in the To field: set adminaddr or domain in the "
+       "configuration so that the mail client can send to it; nothing was filed\n"},
       {"a header block over 1 MiB",
        {"a@x"},
        "Subject: " + std::string(1 << 20, 's') + "\n\nb\n",

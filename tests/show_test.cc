@@ -280,6 +280,9 @@ TEST(DecodeWords, DecodesRunsOfWordsWholeAndKeepsWordsOfUnknownCharacterSets) {
        "Gr\xC3\xBC\xC3\x9F"
        "e"},
       {"=?utf-8?Q?Gr=C3?= =?utf-8?Q?=BC_x?=", "Gr\xC3\xBC x"},
+      {"=?EUC-JP?Q?=C6?= =?euc-jp?Q?=FC=CB=DC?=", "\xE6\x97\xA5\xE6\x9C\xAC"},
+      // A stateful set: the second word's bytes mean 本 only after the first's escape.
+      {"=?iso-2022-jp?B?GyRCRnw=?= =?iso-2022-jp?B?S1wbKEI=?=", "\xE6\x97\xA5\xE6\x9C\xAC"},
       {"=?iso-8859-1?Q?=E9?= =?utf-8?B?w6k=?= =?windows-1252?Q?=80?=", "\xC3\xA9\xC3\xA9\xE2\x82\xAC"},
       {"=?utf-8?B?YQ==?= x =?utf-8?B?Yg==?=", "a x b"},
       // A character split between words in two sets is no character: the

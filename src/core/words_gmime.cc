@@ -1,5 +1,6 @@
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -44,12 +45,7 @@ class converter {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
-bool blanks(std::string_view text) {
-  for (char c : text) {
-    if (!blank(c)) return false;
-  }
-  return true;
-}
+bool blanks(std::string_view text) { return std::all_of(text.begin(), text.end(), blank); }
 
 int hexdigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -121,9 +117,8 @@ bool readword(std::string_view field, std::size_t at, encodedword* word) {
   name = name.substr(0, name.find('*'));
   std::size_t close = field.find("?=", mark + 3);
   if (name.empty() || close == std::string_view::npos) return false;
-  for (char c : field.substr(at + 2, close - at - 2)) {
-    if (blank(c)) return false;
-  }
+  std::string_view inside = field.substr(at + 2, close - at - 2);
+  if (std::any_of(inside.begin(), inside.end(), blank)) return false;
   std::string_view payload = field.substr(mark + 3, close - mark - 3);
   word->bytes.clear();
   if (encoding == 'Q' || encoding == 'q') appendq(&word->bytes, payload);
