@@ -1,13 +1,14 @@
 // The queue as people read it: one line per record of FOLDER.BAG, in file
 // order, for kxoutbox list and kxsendmail -bp alike:
 //
-//   ! 2026-12-12 16:40:18     1K  SZ4Q7W2K  Bob Tamber  Lunch?
+//   ! 2026-12-12 16:40:18     1K  SZ4Q7W2K  Bob Tamber <bob@x.org>  Lunch?
 //
 // a mark ("!" when the message file is missing, else a space), the date
 // and time with the full year (the fields as they stand when they do not
 // read as a date and a time), the size field, the file name, the recipient
-// as shown and the subject; control characters escaped (shown.h). Records of the
-// mail client's own are listed as they stand.
+// as shown (with the address when that differs, textline.h) and the
+// subject; control characters escaped (shown.h). Records of the mail
+// client's own are listed as they stand.
 #ifndef KXPOST_CORE_QUEUE_H_
 #define KXPOST_CORE_QUEUE_H_
 
