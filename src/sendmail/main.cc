@@ -280,8 +280,9 @@ bool calledas(const char* argv0, std::string_view as) {
 
 void logfiled(env& system, const std::string& account, const msginfo& info, std::size_t recipients) {
   system.log(false, self,
-             "filed " + info.msgname + " in " + account + " from " + info.fromaddr + ": " + std::to_string(recipients) +
-                 (recipients == 1 ? " recipient" : " recipients") + ", size " + std::to_string(info.size));
+             "filed " + info.msgname + " in " + shown(account) + " from " + shown(info.fromaddr) + ": " +
+                 std::to_string(recipients) + (recipients == 1 ? " recipient" : " recipients") + ", size " +
+                 std::to_string(info.size));
 }
 
 // Steps 2 to 7. Signals are held from the first step on: one that comes
