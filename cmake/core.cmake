@@ -18,7 +18,9 @@ add_library(kxcore STATIC
   src/core/rewrite.cc
   src/core/shown.cc
   src/core/status.cc
+  src/core/textline.cc
   src/core/textmode.cc
+  src/core/width.cc
 )
 target_include_directories(kxcore PUBLIC src/core)
 target_link_libraries(kxcore PUBLIC kxenv)

@@ -22,25 +22,19 @@ add_library(kxoutboxcore STATIC
   src/kxoutbox/mbox.cc
   src/kxoutbox/remove.cc
   src/kxoutbox/show.cc
-  src/kxoutbox/textline.cc
-  src/kxoutbox/width.cc
 )
 target_include_directories(kxoutboxcore PUBLIC src/kxoutbox)
 target_link_libraries(kxoutboxcore PUBLIC kxcore nlohmann_json::nlohmann_json)
 
-# The listing decodes encoded words with GMime where kxsendmail is built (a
-# GMime that links in this build); elsewhere words_raw.cc shows them as
+# The listing decodes encoded words with kxsendmail's GMime (kxwords,
+# sendmail.cmake); where kxsendmail is not built, words_raw.cc shows them as
 # they stand, and KXOUTBOX_DECODES tells the tests which to expect.
-if(TARGET kxstdmessage)
-  add_library(kxoutboxwords STATIC src/kxoutbox/words_gmime.cc)
-  target_link_libraries(kxoutboxwords PRIVATE PkgConfig::GMIME)
-  target_compile_definitions(kxoutboxwords INTERFACE KXOUTBOX_DECODES)
-else()
-  add_library(kxoutboxwords STATIC src/kxoutbox/words_raw.cc)
+if(NOT TARGET kxwords)
+  add_library(kxwords STATIC src/core/words_raw.cc)
+  target_include_directories(kxwords PUBLIC src/core)
   kxpost_left_out("kxoutbox list's decoding of encoded words" BECAUSE "comes with kxsendmail (GMime)")
 endif()
-target_include_directories(kxoutboxwords PUBLIC src/kxoutbox)
-target_link_libraries(kxoutboxcore PUBLIC kxoutboxwords)
+target_link_libraries(kxoutboxcore PUBLIC kxwords)
 
 add_executable(kxoutbox src/kxoutbox/main.cc)
 target_link_libraries(kxoutbox PRIVATE kxoutboxcore)

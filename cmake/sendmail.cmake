@@ -43,9 +43,16 @@ add_library(kxstdmessage STATIC
 target_include_directories(kxstdmessage PUBLIC src/stdmsg)
 target_link_libraries(kxstdmessage PUBLIC kxcore PRIVATE PkgConfig::GMIME)
 
+# The decoding of encoded words in the queue's listing, for -bp here and for
+# kxoutbox list, which takes it from here where kxsendmail is built.
+add_library(kxwords STATIC src/core/words_gmime.cc)
+target_include_directories(kxwords PUBLIC src/core)
+target_link_libraries(kxwords PRIVATE PkgConfig::GMIME)
+target_compile_definitions(kxwords INTERFACE KXOUTBOX_DECODES)
+
 if(NOT KXPOST_SENDMAIL)
   return()
 endif()
 add_executable(kxsendmail src/sendmail/main.cc)
-target_link_libraries(kxsendmail PRIVATE kxstdmessage)
+target_link_libraries(kxsendmail PRIVATE kxstdmessage kxwords)
 target_compile_definitions(kxsendmail PRIVATE KXPOST_VERSION="${PROJECT_VERSION}")

@@ -42,6 +42,7 @@ TEST(ReadCommandLine, SaysWhatIsWrong) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--jsn", "a"}, "unknown option --jsn"},
       {{"-j"}, "unknown option -j"},
+      {{"--\x1B]0;t\x07\xC2\x9B"}, "unknown option --\\x1B]0;t\\x07\\x9B"},
       {{"a", "--older-than"}, "--older-than needs a value"},
       {{"--json=yes"}, "--json takes no value"},
   };

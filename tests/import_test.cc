@@ -343,6 +343,21 @@ TEST_F(Import, AnAddressWhoseDomainHasNoDotIsItsLocalPart) {
   EXPECT_EQ(r.status, 65);
   EXPECT_NE(r.err.find("unqualified recipient root@vm in the To field"), std::string::npos) << r.err;
   EXPECT_TRUE(c.messages().empty());
+
+// The Message-ID comes from the message: its line shows it escaped, as the
+// listing would.
+TEST_F(Import, ARefusedMessagesIdIsEscapedInItsLine) {
+  account a;
+  const std::string bad =
+      "From: Ann <ann@x.org>\nSubject: none\nMessage-ID: <\x1B]0;owned\x07\xC2\x9B\xE2\x80\xAE@x.org>\n\nbody\n";
+  writefile(home_ / "mbox", mboxof({bad}));
+  runresult r = import({a.path, home_ / "mbox"});
+  EXPECT_EQ(r.status, 65);
+  EXPECT_EQ(r.err,
+            kxoutbox + ": " + (home_ / "mbox") +
+                ": message 1: Message-ID <\\x1B]0;owned\\x07\\x9B\\u202E@x.org>: no recipient: no address in To, "
+                "Cc or Bcc, and none given; nothing was filed\n");
+  EXPECT_TRUE(a.messages().empty());
 }
 
 TEST_F(Import, DryRunReadsAndChecksEverythingAndFilesNothing) {

@@ -121,7 +121,7 @@ TEST(List, ShowsEachRecordInFileOrderAsTextAndAsJsonLines) {
   runresult text = outbox({"list", a.path});
   EXPECT_EQ(text.status, 0);
   EXPECT_EQ(text.err, "");
-  EXPECT_EQ(text.out, "  " + fulldate(r[0], ' ') + "     1K  " + n1 + "  Bob Tamber  Lunch?\n" +  //
+  EXPECT_EQ(text.out, "  " + fulldate(r[0], ' ') + "     1K  " + n1 + "  Bob Tamber <bob@x.org>  Lunch?\n" +  //
                           "  " + fulldate(r[1], ' ') + "     3K  " + n2 + "  carol@y.org  Minutes\n" + "  " +
                           fulldate(r[2], ' ') + "     1K  " + n3 + "    \n");
 
@@ -157,9 +157,9 @@ TEST(List, MarksMissingFilesAndListsForeignRecordsAsTheyStand) {
 
   runresult text = outbox({"list", a.path});
   EXPECT_EQ(text.status, 0);
-  EXPECT_EQ(text.out, "! " + fulldate(r[0], ' ') + "     1K  " + n1 + "  Bob  gone\n" +  //
-                          "  " + fulldate(r[1], ' ') + "     1K  " + n2 + "  Bob  here\n" +
-                          "  12.12.2026 noon    12K  SZCLIENT  X Y  From the client\n");
+  EXPECT_EQ(text.out, "! " + fulldate(r[0], ' ') + "     1K  " + n1 + "  Bob <bob@x.org>  gone\n" +  //
+                          "  " + fulldate(r[1], ' ') + "     1K  " + n2 + "  Bob <bob@x.org>  here\n" +
+                          "  12.12.2026 noon    12K  SZCLIENT  X Y <x@y>  From the client\n");
   runresult json = outbox({"list", "--json", a.path});
   EXPECT_EQ(json.status, 0);
   std::vector<std::string> lines;
@@ -200,7 +200,7 @@ TEST(List, LatinOneBytesReadAsTheirCharactersControlBytesAreEscapedAndJsonGivesE
 
   runresult text = outbox({"list", a.path});
   EXPECT_EQ(text.out, "  " + fulldate(r[0], ' ') + "     1K  " + name +
-                          "  J\xC3\xBCrgen  Caf\xC3\xA9 \xC3\xBF \\x01\\x1B[2J end\\x7F\n");
+                          "  J\xC3\xBCrgen <j@x.org>  Caf\xC3\xA9 \xC3\xBF \\x01\\x1B[2J end\\x7F\n");
 
   runresult json = outbox({"list", "--json", a.path});
   EXPECT_NE(json.out.find(R"("subject":"Caf)"
@@ -266,7 +266,7 @@ TEST(List, EncodedWordsAreDecodedUtf8IsReadAsUtf8AndJsonAddsTheTexts) {
   const testcase cases[] = {
       {"an encoded subject and name", "=?UTF-8?Q?J=C3=BCrgen_M=C3=BCller?= <j@x.org>",
        "=?UTF-8?q?Grow=20a=20stra=C3=9Fe?=", "=?ISO-8859-1?Q?Zo=EB?=",
-       decoded("J\xC3\xBCrgen M\xC3\xBCller", "=?UTF-8?Q?J=C3=BCrgen_M=C3=BCller?="),
+       decoded("J\xC3\xBCrgen M\xC3\xBCller", "=?UTF-8?Q?J=C3=BCrgen_M=C3=BCller?=") + " <j@x.org>",
        decoded("Grow a stra\xC3\x9F"
                "e",
                "=?UTF-8?q?Grow=20a=20stra=C3=9Fe?="),
@@ -286,15 +286,15 @@ TEST(List, EncodedWordsAreDecodedUtf8IsReadAsUtf8AndJsonAddsTheTexts) {
        "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
        "Zo\xC3\xAB",
        "Stra\xC3\x9F"
-       "e",
+       "e <s@x.org>",
        "Gr\xC3\xBC\xC3\x9F"
        "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
        ",\"subject_text\":\"Gr\xC3\xBC\xC3\x9F"
        "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\",\"shown_text\":\"Stra\xC3\x9F"
        "e\","
        "\"fromname_text\":\"Zo\xC3\xAB\""},
-      {"Latin-1 bytes, a C1 control among them", "J\xFCrgen <j@x.org>", "Caf\xE9 \x9B\xFF", "Zo\xEB", "J\xC3\xBCrgen",
-       "Caf\xC3\xA9 \\x9B\xC3\xBF", ""},
+      {"Latin-1 bytes, a C1 control among them", "J\xFCrgen <j@x.org>", "Caf\xE9 \x9B\xFF", "Zo\xEB",
+       "J\xC3\xBCrgen <j@x.org>", "Caf\xC3\xA9 \\x9B\xC3\xBF", ""},
       {"control characters inside an encoded word", "bob@x.org", "=?UTF-8?Q?a=1B[2Jb=07=C2=9Bc=E2=80=AEd?=", "Ann",
        "bob@x.org", decoded("a\\x1B[2Jb\\x07\\x9Bc\\u202Ed", "=?UTF-8?Q?a=1B[2Jb=07=C2=9Bc=E2=80=AEd?="),
        decoded(",\"subject_text\":\"a\\u001b[2Jb\\u0007\xC2\x9B"
@@ -363,20 +363,24 @@ TEST(List, OnATerminalLinesAreCutToItsWidthAndIntoAPipeTheyAreWhole) {
   const std::string when1 = fulldate(r[1], ' ');
   const std::string ellipsis = "\xE2\x80\xA6";
 
-  const std::string whole = "  " + when0 + "    25K  " + many + "  " + shown + "  Lunch?\n" +  //
-                            "  " + when1 + "     1K  " + wide + "  " + japanese + "  " + subject + "\n";
-  // 80 columns: 40 before the recipient; the subject gets what the recipient
-  // leaves, and the CJK subject is cut after 12 characters (24 columns), a
-  // 13th would leave no room for the ellipsis.
-  const std::string eighty = "  " + when0 + "    25K  " + many + "  " + firstchars(shown, 31) + ellipsis +
-                             "  Lunch?\n" + "  " + when1 + "     1K  " + wide + "  " + japanese + "  " +
-                             firstchars(subject, 12) + ellipsis + "\n";
-  // 60 columns: the date and time give way too. Each line is fitted on
-  // its own: the first one's parts are cut to 15 columns, the second one's
-  // to 12, its recipient's width.
-  const std::string sixty = "  " + firstchars(when0, 14) + ellipsis + "    25K  " + many + "  " +
-                            firstchars(shown, 14) + ellipsis + "  Lunch?\n" + "  " + firstchars(when1, 11) + ellipsis +
-                            "     1K  " + wide + "  " + japanese + "  " + firstchars(subject, 5) + ellipsis + "\n";
+  const std::string head0 = "  " + when0 + "    25K  " + many + "  ";  // 40 columns, never cut
+  const std::string head1 = "  " + when1 + "     1K  " + wide + "  ";
+  const std::string addr = " <j@x.org>";
+  const std::string whole = head0 + shown + "  Lunch?\n" + head1 + japanese + addr + "  " + subject + "\n";
+  // 80 columns: the subject gives way first, down to the ellipsis, then the
+  // recipient. The CJK subject is cut to 16 columns, where 7 characters and
+  // the ellipsis fit (an 8th would leave no room for it).
+  const std::string eighty = head0 + firstchars(shown, 36) + ellipsis + "  " + ellipsis + "\n" + head1 + japanese +
+                             addr + "  " + firstchars(subject, 7) + ellipsis + "\n";
+  const std::string seventy = head0 + firstchars(shown, 26) + ellipsis + "  " + ellipsis + "\n" + head1 + japanese +
+                              addr + "  " + firstchars(subject, 2) + ellipsis + "\n";
+  // 60 columns: with the subject gone, the name gives way before the
+  // address does.
+  const std::string sixty = head0 + firstchars(shown, 16) + ellipsis + "  " + ellipsis + "\n" + head1 +
+                            firstchars(japanese, 3) + ellipsis + addr + "  " + ellipsis + "\n";
+  // Narrower than the columns that are never cut: each line is cut at its
+  // end.
+  const std::string thirty = firstchars(head0, 29) + ellipsis + "\n" + firstchars(head1, 29) + ellipsis + "\n";
 
   struct testcase {
     const char* what;
@@ -390,7 +394,9 @@ TEST(List, OnATerminalLinesAreCutToItsWidthAndIntoAPipeTheyAreWhole) {
       {"an 80-column terminal", 80, {}, "", eighty},
       {"an 80-column terminal, in the C locale", 80, {}, "C", eighty},
       {"an 80-column terminal, in a Japanese locale", 80, {}, "ja_JP.UTF-8", eighty},
+      {"a 70-column terminal", 70, {}, "", seventy},
       {"a 60-column terminal", 60, {}, "", sixty},
+      {"a 30-column terminal", 30, {}, "", thirty},
       {"an 80-column terminal, --wide", 80, {"--wide"}, "", whole},
       {"a terminal that does not say its width", 0, {}, "", whole},
   };
@@ -410,6 +416,62 @@ TEST(List, OnATerminalLinesAreCutToItsWidthAndIntoAPipeTheyAreWhole) {
   }
 }
 
+// A display name can claim any address: wherever the record's address
+// differs from the recipient it shows, the address is listed beside it,
+// and a narrow terminal cuts the name before the address.
+TEST(List, TheAddressStandsBesideANameThatDiffersFromIt) {
+  struct testcase {
+    const char* what;
+    std::string shown;  // the record's shown and toaddr fields
+    std::string toaddr;
+    std::string listed;
+  };
+  const testcase cases[] = {
+      {"a name that looks like an address", "boss@example.org", "exfil@attacker.example",
+       "boss@example.org <exfil@attacker.example>"},
+      {"a name that is the address", "bob@x.org", "bob@x.org", "bob@x.org"},
+      {"a list, which is its own address", "a@x.org, b@y.org", "a@x.org, b@y.org", "a@x.org, b@y.org"},
+      {"a record without an address", "Bob", "", "Bob"},
+      {"a record without a name", "", "x@y.org", "<x@y.org>"},
+      {"an encoded name", "=?UTF-8?Q?J=C3=BCrgen?=", "j@x.org",
+       decoded("J\xC3\xBCrgen", "=?UTF-8?Q?J=C3=BCrgen?=") + " <j@x.org>"},
+      {"an address with a control character", "Bob", "bob@x.org\x1B[8m", "Bob <bob@x.org\\x1B[8m>"},
+  };
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    account a;
+    writefile(bagof(a), de("3|0|126-12-12|16:40:18|hi|" + c.toaddr + "|" + c.shown + "|a@x.org|A|1K|SZTEST01|\r\n"));
+    writefile(a.file("SZTEST01"), "");
+    runresult r = outbox({"list", a.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "  2026-12-12 16:40:18     1K  SZTEST01  " + c.listed + "  hi\n");
+    runresult json = outbox({"list", "--json", a.path});
+    // JSON keeps the two fields apart, as they are.
+    nlohmann::ordered_json object = nlohmann::ordered_json::parse(json.out);
+    EXPECT_EQ(object["toaddr"], c.toaddr);
+    EXPECT_EQ(object["shown"], c.shown);
+  }
+
+  account a;
+  const std::string name = "Bernadette Quartermain-Fairweather, CFO";  // 39 columns
+  writefile(bagof(a), de("3|0|126-12-12|16:40:18|Quarterly figures|exfil@attacker.example|\"" + name +
+                         "\"|a@x.org|A|1K|SZTEST01|\r\n"));
+  writefile(a.file("SZTEST01"), "");
+  const std::string head = "  2026-12-12 16:40:18     1K  SZTEST01  ";
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::pair<unsigned short, std::string> terminals[] = {
+      {130, head + "\"" + name + "\" <exfil@attacker.example>  Quarterly figures\n"},
+      {70, head + "\"" + ellipsis + " <exfil@attacker.example>  " + ellipsis + "\n"},
+      {60, head + ellipsis + " <exfil@attack" + ellipsis + ">  " + ellipsis + "\n"},
+  };
+  for (const auto& [columns, expected] : terminals) {
+    SCOPED_TRACE(columns);
+    runresult r = runonterminal(kxoutbox, {"list", a.path}, columns, [] {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+  }
+}
+
 TEST(List, ADamagedRecordIsReportedAndTheRecordsAfterItAreListed) {
   account a;
   const std::string n1 = post(a, simple("first"));
@@ -419,8 +481,8 @@ TEST(List, ADamagedRecordIsReportedAndTheRecordsAfterItAreListed) {
   writefile(bagof(a), r[0] + damaged + r[1]);
   runresult list = outbox({"list", a.path});
   EXPECT_EQ(list.status, 0);
-  EXPECT_EQ(list.out, "  " + fulldate(r[0], ' ') + "     1K  " + n1 + "  Bob  first\n" +  //
-                          "  " + fulldate(r[1], ' ') + "     1K  " + n2 + "  Bob  second\n");
+  EXPECT_EQ(list.out, "  " + fulldate(r[0], ' ') + "     1K  " + n1 + "  Bob <bob@x.org>  first\n" +  //
+                          "  " + fulldate(r[1], ' ') + "     1K  " + n2 + "  Bob <bob@x.org>  second\n");
   EXPECT_EQ(list.err, kxoutbox + ": record 2 (byte " + std::to_string(r[0].size()) + ") of [" + bagof(a) +
                           "] not listed: not 11 fields each ended by 0xDE\n");
 }

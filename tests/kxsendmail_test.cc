@@ -794,11 +794,17 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
       {"queue runs", {"-q30m"}, "", 64, "kxsendmail: -q (processing a queue) is not supported\n"},
       {"queue runs alone", {"-q"}, "", 64, "kxsendmail: -q (processing a queue) is not supported\n"},
       {"an unknown option", {"-x", "a@x.test"}, "", 64, "kxsendmail: unknown option -x; " + usage + "\n"},
-      {"an unknown long option",
-       {"--verbose", "a@x.test"},
+      {"an unknown long option", {"--verbose", "a@x.test"}, "", 64, "kxsendmail: unknown option --verbose; " + usage + "\n"},
+      {"unknown options that drive a terminal",
+       {"-\x1B", "--\x1B]0;t\x07\xC2\x9B", "a@x.test"},
        "",
        64,
-       "kxsendmail: unknown option --verbose; " + usage + "\n"},
+       "kxsendmail: unknown option -\\x1B; " + usage + "\n"},
+      {"an unknown long option that drives a terminal",
+       {"--\x1B]0;t\x07\xC2\x9B", "a@x.test"},
+       "",
+       64,
+       "kxsendmail: unknown option --\\x1B]0;t\\x07\\x9B; " + usage + "\n"},
       {"an option after a recipient is a recipient",
        {"a@x.test", "-f"},
        "",
@@ -888,6 +894,12 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
        65,
        "kxsendmail: b@x.test in the To field is not among the recipients given, and the outbox cannot leave it out; "
        "nothing was filed\n"},
+      {"a To address that is no recipient, with controls in it",
+       {"a@x.test"},
+       "To: a@x.test, \"b\x1B]0;t\x07\xC2\x9B\xE2\x80\xAE\"@x.test\n\n",
+       65,
+       "kxsendmail: \"b\\x1B]0;t\\x07\\x9B\\u202E\"@x.test in the To field is not among the recipients given, and the "
+       "outbox cannot leave it out; nothing was filed\n"},
       {"no recipient with -t",
        {"-t"},
        "Subject: s\n\n",
@@ -899,6 +911,12 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
        65,
        "kxsendmail: unqualified recipient root in the To field: set adminaddr or domain in the configuration so that "
        "the mail client can send to it; nothing was filed\n"},
+      {"an unqualified recipient holding controls",
+       {"-t"},
+       "To: \"r\x1B[2J\xC2\x9B\"\n\n",
+       65,
+       "kxsendmail: unqualified recipient \"r\\x1B[2J\\x9B\" in the To field: set adminaddr or domain in the "
+       "configuration so that the mail client can send to it; nothing was filed\n"},
       {"a header block over 1 MiB",
        {"a@x.test"},
        "Subject: " + std::string(1 << 20, 's') + "\n\nb\n",
@@ -1191,6 +1209,30 @@ TEST_F(Kxsendmail, ListsTheQueueWithBpAndAsMailq) {
   EXPECT_EQ(run({"-bp"}, "").status, 66);
 }
 
+// A record's fields reach a terminal as kxoutbox list shows them: ESC, C1
+// controls (in UTF-8 and as Latin-1 bytes) and bidirectional overrides
+// escaped, encoded words decoded, the address beside a name that differs.
+TEST_F(Kxsendmail, BpEscapesControlCharactersAsTheListingDoes) {
+  const std::string subject =
+      "\x1B]0;owned\x07 a\xC2\x9B"
+      "2J b\x9B c\xE2\x80\xAEgpj.exe =?UTF-8?Q?=E2=81=A6x?=";
+  const std::string name =
+      "\xE2\x80\xAB"
+      "boss@example.org\xE2\x81\xA9";
+  const std::string addr = "exfil@attacker.example\x1B[8m";
+  writefile(acct_.file("FOLDER.BAG"),
+            de("3|0|126-12-12|16:40:18|" + subject + "|" + addr + "|" + name + "|a@x.org|A|1K|SZTEST01|\r\n") +
+                de("3|0|126-12-12|16:41:00|plain|bob@y.org|bob@y.org|a@x.org|A|1K|SZTEST02|\r\n"));
+  writefile(acct_.file("SZTEST01"), "");
+  runresult r = run({"-bp"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "  2026-12-12 16:40:18     1K  SZTEST01  \\u202Bboss@example.org\\u2069 <exfil@attacker.example\\x1B[8m>  "
+            "\\x1B]0;owned\\x07 a\\x9B2J b\\x9B c\\u202Egpj.exe \\u2066x\n"
+            "! 2026-12-12 16:41:00     1K  SZTEST02  bob@y.org  plain\n");
+}
+
 // The mail programs that call sendmail, pointed at a recording wrapper that
 // keeps what each call got and then runs kxsendmail with it: the filed
 // message is compared with what the program sent.
@@ -1285,6 +1327,55 @@ TEST_F(Mailprograms, MailxWithASubjectAndACc) {
                          fields(0, {"Date", "Message-ID", "User-Agent"}) + "\r\nShall we?\r\n.\r\nSee you.\r\n"});
   EXPECT_EQ(shown(),
             std::vector<std::string>{"Lunch, Friday?|bob@example.org|bob@example.org|alice@example.org|Alice Liddell"});
+}
+
+// s-nail writes a subject as many encoded words, B and Q mixed, some
+// holding a character's first bytes and the next the rest, folded over
+// lines: -bp and kxoutbox list read each run of words in one character set
+// whole.
+TEST_F(Mailprograms, MailxEncodedSubjectsAreListedWhole) {
+  std::string snail = findprogram("s-nail");
+  if (snail.empty()) GTEST_SKIP() << "s-nail is not installed";
+  env_["LC_ALL"] = "C.UTF-8";  // s-nail encodes the subject from the locale's character set
+  const std::string subjects[] = {
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x80\x94 stra\xC3\x9F"
+      "e \xE2\x9C\x93",
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x80\x94 stra\xC3\x9F"
+      "e \xE2\x9C\x93 und noch viel mehr Text, damit die Zeile lang wird und umbricht "
+      "\xE2\x9C\x93\xE2\x9C\x93\xE2\x9C\x93 \xC3\x84\xC3\x96\xC3\x9C",
+  };
+  for (const std::string& subject : subjects) {
+    runresult r = runother(
+        snail,
+        {"-:/", "-S", "mta=" + wrapper_, "-S", "from=Alice <alice@example.org>", "-s", subject, "bob@example.org"},
+        "body\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  // What s-nail wrote is what this is about.
+  ASSERT_NE(field(0, "Subject").find("?= =?utf-8?B?IOKAlA==?="), std::string::npos) << field(0, "Subject");
+  ASSERT_NE(field(1, "Subject").find("\r\n =?utf-8?"), std::string::npos) << field(1, "Subject");
+
+  runresult bp = run({"-bp"}, "");
+  EXPECT_EQ(bp.status, 0) << bp.err;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = bp.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(bp.out.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 2u) << bp.out;
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(lines[i].ends_with("  bob@example.org  " + subjects[i])) << lines[i];
+  }
+#ifdef KXOUTBOX_BINARY
+  runresult json = runother(KXOUTBOX_BINARY, {"list", "--json", acct_.path}, "");
+  EXPECT_EQ(json.status, 0) << json.err;
+  std::size_t at = 0;
+  for (const std::string& subject : subjects) {
+    at = json.out.find(",\"subject_text\":\"" + subject + "\"}\n", at);
+    EXPECT_NE(at, std::string::npos) << json.out;
+  }
+#endif
 }
 
 TEST_F(Mailprograms, MuttInBatchMode) {

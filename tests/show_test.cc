@@ -13,14 +13,29 @@
 
 namespace {
 
-TEST(AppendShown, EscapesControlBytesAndPassesEveryOtherByte) {
+// What error lines and the system's log show of a value: the listing's
+// reading and escaping, so that no C1 or bidirectional control reaches a
+// terminal either.
+TEST(AppendShown, EscapesControlCharactersAsTheListingDoes) {
   const std::pair<std::string, std::string> cases[] = {
       {"Lunch?", "Lunch?"},
       {"tab\there", "tab\\x09here"},
       {"\x1B[2J\x1B]0;title\x07", "\\x1B[2J\\x1B]0;title\\x07"},
       {std::string("nul\0", 4), "nul\\x00"},
       {"del\x7F", "del\\x7F"},
-      {"Caf\xE9 \xFF \x80\x9B", "Caf\xE9 \xFF \x80\x9B"},
+      // Bytes that are not UTF-8 read as Latin-1: 0x80 to 0x9F are C1.
+      {"Caf\xE9 \xFF \x80\x9B", "Caf\xC3\xA9 \xC3\xBF \\x80\\x9B"},
+      // C1 and bidirectional controls written in UTF-8.
+      {"a\xC2\x9B"
+       "2Jb\xC2\x85",
+       "a\\x9B2Jb\\x85"},
+      {"x\xE2\x80\xAEtxt.exe", "x\\u202Etxt.exe"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+       "\\u202A\\u202B\\u202C\\u202D\\u2066\\u2067\\u2068\\u2069"},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x9C\x93",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x9C\x93"},
       {"back\\slash", "back\\slash"},
       {"", ""},
   };
@@ -243,7 +258,7 @@ TEST(AppendEscaped, CutsBetweenCharactersAndEndsWithAnEllipsis) {
 }
 
 #ifdef KXOUTBOX_DECODES
-TEST(DecodeWords, DecodesWithGMimeAndKeepsWordsOfUnknownCharacterSets) {
+TEST(DecodeWords, DecodesRunsOfWordsWholeAndKeepsWordsOfUnknownCharacterSets) {
   const std::pair<std::string, std::string> cases[] = {
       {"=?UTF-8?q?Grow=20a=20stra=C3=9Fe?=",
        "Grow a stra\xC3\x9F"
@@ -256,6 +271,27 @@ TEST(DecodeWords, DecodesWithGMimeAndKeepsWordsOfUnknownCharacterSets) {
        "e"},
       // The blank between two encoded words belongs to neither.
       {"=?UTF-8?Q?a?= =?UTF-8?Q?b?= c", "ab c"},
+      // Adjacent words in one character set are read as one text: base64
+      // padded in each, a character split between two, any case of the
+      // name; words in other sets each on their own.
+      {"=?utf-8?B?YQ==?= =?utf-8?B?Yg==?=", "ab"},
+      {"=?utf-8?B?YQ==?=\t=?UTF-8?b?Yg==?==?utf-8?Q?c?=", "abc"},
+      {"=?utf-8?B?R3LD?= =?utf-8?B?vMOfZQ==?=",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e"},
+      {"=?utf-8?Q?Gr=C3?= =?utf-8?Q?=BC_x?=", "Gr\xC3\xBC x"},
+      {"=?EUC-JP?Q?=C6?= =?euc-jp?Q?=FC=CB=DC?=", "\xE6\x97\xA5\xE6\x9C\xAC"},
+      // A stateful set: the second word's bytes mean 本 only after the first's escape.
+      {"=?iso-2022-jp?B?GyRCRnw=?= =?iso-2022-jp?B?S1wbKEI=?=", "\xE6\x97\xA5\xE6\x9C\xAC"},
+      {"=?iso-8859-1?Q?=E9?= =?utf-8?B?w6k=?= =?windows-1252?Q?=80?=", "\xC3\xA9\xC3\xA9\xE2\x82\xAC"},
+      {"=?utf-8?B?YQ==?= x =?utf-8?B?Yg==?=", "a x b"},
+      // A character split between words in two sets is no character: the
+      // bytes come back for the caller to read as Latin-1.
+      {"=?utf-8?Q?a=C3?= =?iso-8859-1?Q?b?=",
+       "a\xC3"
+       "b"},
+      // B text that is not base64 is no encoded word.
+      {"=?utf-8?B?Y*Q==?= =?utf-8?B?Yg==?=", "=?utf-8?B?Y*Q==?= b"},
       {"=?UTF-8?Q?a=1B[2Jb=07c?=",
        "a\x1B[2Jb\x07"
        "c"},

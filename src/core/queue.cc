@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "outboxfiles.h"
-#include "shown.h"
 
 namespace {
 
@@ -17,43 +16,12 @@ constexpr std::size_t leastcolumns[queuedparts] = {0, sizecolumns, filecolumns, 
 
 std::size_t padding(std::size_t width, std::size_t least) { return width < least ? least - width : 0; }
 
-// Appends a field shown, padded with spaces to at least width columns.
-void appendpadded(std::string& line, std::string_view field, std::size_t width, bool right) {
-  std::size_t pad = padding(shownsize(field), width);
-  if (right) line.append(pad, ' ');
-  appendshown(line, field);
-  if (!right) line.append(pad, ' ');
-}
-
 }  // namespace
 
 status openqueue(const std::string& account, outboxdir* dir, outfile* bag, bool* missing) {
   status s = dir->open(account);
   if (s.ok()) s = openbagtoread(*dir, bag, missing);
   return s.as(status::kind::noinput);
-}
-
-// Laid out here as the parts' line is, without a copy of each field: this
-// is what kxsendmail -bp writes, a line at a time.
-void queuedline(std::string& line, const bagentry& entry, bool present) {
-  line.clear();
-  line += present ? nomark : missingmark;
-  if (entry.dated()) {
-    appenddate(line, entry.when, ' ');
-  } else {
-    appendshown(line, entry.field(bagdate));
-    line += ' ';
-    appendshown(line, entry.field(bagtime));
-  }
-  line.append(spacesbefore[queuedsize], ' ');
-  appendpadded(line, entry.field(bagsize), sizecolumns, true);
-  line.append(spacesbefore[queuedfile], ' ');
-  appendpadded(line, entry.field(bagfile), filecolumns, false);
-  line.append(spacesbefore[queuedshown], ' ');
-  appendshown(line, entry.field(bagshown));
-  line.append(spacesbefore[queuedsubject], ' ');
-  appendshown(line, entry.field(bagsubject));
-  line += '\n';
 }
 
 // The line's length first, all of it spaces, then each part copied to its

@@ -1,13 +1,14 @@
 // The queue as people read it: one line per record of FOLDER.BAG, in file
 // order, for kxoutbox list and kxsendmail -bp alike:
 //
-//   ! 2026-12-12 16:40:18     1K  SZ4Q7W2K  Bob Tamber  Lunch?
+//   ! 2026-12-12 16:40:18     1K  SZ4Q7W2K  Bob Tamber <bob@x.org>  Lunch?
 //
 // a mark ("!" when the message file is missing, else a space), the date
 // and time with the full year (the fields as they stand when they do not
 // read as a date and a time), the size field, the file name, the recipient
-// as shown and the subject; control bytes escaped (shown.h). Records of the
-// mail client's own are listed as they stand.
+// as shown (with the address when that differs, textline.h) and the
+// subject; control characters escaped (shown.h). Records of the mail
+// client's own are listed as they stand.
 #ifndef KXPOST_CORE_QUEUE_H_
 #define KXPOST_CORE_QUEUE_H_
 
@@ -27,12 +28,9 @@
 // status::kind::noinput.
 status openqueue(const std::string& account, outboxdir* dir, outfile* bag, bool* missing);
 
-// Sets line to the record's line, its LF included.
-void queuedline(std::string& line, const bagentry& entry, bool present);
-
-// The parts of a line after its mark, in their order, for a caller that
-// shows fields its own way: the date and time, the size, the file name,
-// the recipient and the subject.
+// The parts of a line after its mark, in their order: the date and time,
+// the size, the file name, the recipient and the subject. textline.h reads
+// a record's fields into them.
 enum queuedpart : std::size_t { queuedwhen, queuedsize, queuedfile, queuedshown, queuedsubject, queuedparts };
 
 // One part as it is to be written, and the columns it takes.

@@ -5,6 +5,7 @@
 #include "bag.h"
 #include "home.h"
 #include "queue.h"
+#include "shown.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ status readcommandline(const std::vector<std::string>& args, std::span<const opt
     std::size_t equals = arg.find('=');
     std::string name = arg.substr(0, equals);
     const option* o = find(known, name);
-    if (o == nullptr) return status::fail("unknown option " + name);
+    if (o == nullptr) return status::fail("unknown option " + shown(name));
     if (!o->takesvalue && equals != std::string::npos) return status::fail(name + " takes no value");
     std::string value;
     if (equals != std::string::npos) {

@@ -184,7 +184,7 @@ status importer::takemessage(mboxreader& mbox, const std::string& where) {
   if (!s.ok()) {
     std::string id = messageid(head.fields());
     if (s.what() != status::kind::refused || id.empty()) return s;
-    return status::refuse("Message-ID " + id + ": " + s.line());
+    return status::refuse("Message-ID " + shown(id) + ": " + s.line());
   }
   if (dryrun_) {
     if (told_.wouldfile) told_.wouldfile(where + ": " + wouldfile(info));

@@ -12,6 +12,7 @@
 #include "queue.h"
 #include "show.h"
 #include "textline.h"
+#include "words.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ class jsonrecord {
     for (const auto& [field, key] : textkeys) {
       std::string_view bytes = entry.field(field);
       if ((eightbit & (1U << field)) == 0 && bytes.find("=?") == std::string_view::npos) continue;
-      if (!readfield(bytes, true, &text_, scratch_)) continue;
+      if (!readfield(bytes, decodewords, &text_, scratch_)) continue;
       out.pop_back();
       out += ",\"";
       out += key;
@@ -83,7 +84,7 @@ class jsonrecord {
 // alike: the listing is cut short, and main says so.
 status listrecords(invocation& call, const outboxdir& dir, const outfile& bag, bool json, std::size_t columns) {
   jsonrecord object;
-  textline text(columns);
+  textline text(columns, decodewords);
   std::string line;
   status s = eachqueued(
       dir, bag,

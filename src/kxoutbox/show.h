@@ -15,40 +15,10 @@
 
 #include "shown.h"
 
-// Appends bytes to out as UTF-8, each byte as the character whose code
-// point is its value (U+0000 to U+00FF, a Latin-1 reading): any bytes give
-// valid UTF-8, and each byte can be had back exactly. Returns whether a
-// byte was 0x80 or above (and so took two).
-bool appendlatin1(std::string& out, std::string_view bytes);
-
 // Appends text (valid UTF-8) as a JSON string, quotes included, escaped as
 // nlohmann-json escapes: '"' and '\\' after a backslash, the control
 // characters below 0x20 as \b, \f, \n, \r, \t or \u00xx.
 void appendjsonstring(std::string& out, std::string_view text);
-
-// Whether bytes can be shown as they stand, one column a byte: every byte
-// is printable ASCII (0x20 to 0x7E), and, when words is set, they hold no
-// "=?" that could start an encoded word.
-bool plaintext(std::string_view bytes, bool words);
-
-// Appends bytes as UTF-8 text: each UTF-8 sequence as it is (the shortest
-// form of a character, no surrogate), every other byte as the character
-// whose code point is its value. The result is valid UTF-8. Returns whether
-// a sequence of more than one byte was read, that is whether the text
-// differs from appendlatin1's.
-bool appendtext(std::string& out, std::string_view bytes);
-
-// How many columns text (valid UTF-8) takes once appendescaped wrote it.
-std::size_t escapedwidth(std::string_view text);
-
-// Appends text (valid UTF-8) for a terminal, each control character
-// escaped: C0, DEL and C1 (U+0000 to U+001F, U+007F to U+009F) as \xNN, the
-// bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066
-// to U+2069) as \uNNNN. When that would take more than columns (at least
-// 1), it is cut after the characters that fit in columns - 1, with the
-// zero-width ones that follow them, and "…" is appended. Returns the columns
-// appended.
-std::size_t appendescaped(std::string& out, std::string_view text, std::size_t columns);
 
 // A duration as --older-than takes it: whole numbers each followed by d, h,
 // m or s, largest first or not ("36h", "1d12h", "90m", "0s"). False for

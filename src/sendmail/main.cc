@@ -53,7 +53,9 @@
 #include "status.h"
 #include "stdmessage.h"
 #include "systemenv.h"
+#include "textline.h"
 #include "textmode.h"
+#include "words.h"
 
 namespace {
 
@@ -160,7 +162,7 @@ status takeletters(std::string_view word, char** argv, int argc, int* at, callli
     if (flags.find(letter) != std::string_view::npos) continue;
     if (letter == 'q') return status::fail("-q (processing a queue) is not supported");
     if (witharg.find(letter) == std::string_view::npos) {
-      return status::fail(std::string("unknown option -") + letter + "; " + usageline);
+      return status::fail("unknown option -" + shown(std::string_view(&letter, 1)) + "; " + usageline);
     }
     if (i + 1 < word.size()) return takeoption(letter, std::string(word.substr(i + 1)), cl);
     if (*at + 1 >= argc) return status::fail(std::string("option -") + letter + " needs an argument");
@@ -206,7 +208,7 @@ status parsecommandline(int argc, char** argv, callline* cl) {
       continue;
     }
     if (word.size() < 2 || word[0] != '-') break;
-    s = word[1] == '-' ? status::fail("unknown option " + std::string(word) + "; " + usageline)
+    s = word[1] == '-' ? status::fail("unknown option " + shown(word) + "; " + usageline)
                        : takeletters(word, argv, argc, &at, cl);
     if (!s.ok()) return s;
   }
@@ -243,6 +245,7 @@ int listqueue(env& system, const std::string& account) {
   if (!s.ok()) return fail(system, s);
   outfile out;
   out.attach(system.standard(1), "standard output");
+  textline text(0, decodewords);
   std::string line;
   std::size_t records = 0;
   if (!missing) {
@@ -250,7 +253,7 @@ int listqueue(env& system, const std::string& account) {
         dir, bag,
         [&](const bagentry& entry, bool present) {
           ++records;
-          queuedline(line, entry, present);
+          text.line(line, entry, present);
           return out.write(line);
         },
         [&](const bagentry& entry, std::size_t limit) {
@@ -277,8 +280,9 @@ bool calledas(const char* argv0, std::string_view as) {
 
 void logfiled(env& system, const std::string& account, const msginfo& info, std::size_t recipients) {
   system.log(false, self,
-             "filed " + info.msgname + " in " + account + " from " + info.fromaddr + ": " + std::to_string(recipients) +
-                 (recipients == 1 ? " recipient" : " recipients") + ", size " + std::to_string(info.size));
+             "filed " + info.msgname + " in " + shown(account) + " from " + shown(info.fromaddr) + ": " +
+                 std::to_string(recipients) + (recipients == 1 ? " recipient" : " recipients") + ", size " +
+                 std::to_string(info.size));
 }
 
 // Steps 2 to 7, with signals held since main's first step: one that comes

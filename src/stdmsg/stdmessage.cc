@@ -164,7 +164,7 @@ status checkgiven(const addresslist (&parsed)[3], const stdoptions& options) {
   for (int i = 0; i < 3; ++i) {
     for (const listedmailbox& box : parsed[i].mailboxes) {
       if (!given.has(box.addr)) {
-        return refuse(box.addr + " in the " + listnames[i] +
+        return refuse(shown(box.addr) + " in the " + listnames[i] +
                       " field is not among the recipients given, and the outbox cannot leave it out");
       }
     }
@@ -220,7 +220,7 @@ status qualifylist(std::string& list, addresslist* parsed, const char* name, con
     else if (local == nullptr) local = &box;
   }
   if (local == nullptr) return {};
-  std::string what = "unqualified recipient " + local->addr + " in the " + name + " field";
+  std::string what = "unqualified recipient " + shown(local->addr) + " in the " + name + " field";
   if (options.adminaddr.empty() && options.domain.empty()) {
     return refuse(what + ": set adminaddr or domain in the configuration so that the mail client can send to it");
   }

@@ -418,7 +418,7 @@ TEST(Kxoutbox, ListsChecksAndCleansWhatKxpostFiled) {
 
   ran list = runprogram(kxoutbox, {L"list", a.path}, "");
   EXPECT_EQ(list.status, 0u) << list.err;
-  EXPECT_EQ(list.out, "  " + when(first) + "     1K  " + first[10] + "  Bob  first\n" +  //
+  EXPECT_EQ(list.out, "  " + when(first) + "     1K  " + first[10] + "  Bob <bob@x>  first\n" +  //
                           "  " + when(second) + "     1K  " + second[10] + "  ann@x  second\n");
   ran json = runprogram(kxoutbox, {L"list", L"--json", a.path}, "");
   EXPECT_EQ(json.status, 0u) << json.err;

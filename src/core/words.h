@@ -3,8 +3,8 @@
 // build has it (words_gmime.cc); elsewhere (no GMime for the target, the
 // Windows build) words_raw.cc decodes nothing and fields are shown as they
 // stand.
-#ifndef KXPOST_KXOUTBOX_WORDS_H_
-#define KXPOST_KXOUTBOX_WORDS_H_
+#ifndef KXPOST_CORE_WORDS_H_
+#define KXPOST_CORE_WORDS_H_
 
 #include <string>
 #include <string_view>
@@ -19,4 +19,4 @@
 // NUL byte.
 bool decodewords(std::string_view field, std::string* text);
 
-#endif  // KXPOST_KXOUTBOX_WORDS_H_
+#endif  // KXPOST_CORE_WORDS_H_

@@ -5,8 +5,8 @@
 // The table errs on the wide side: a character drawn narrower than counted
 // leaves a column unused, one drawn wider would push the line past the
 // terminal's edge.
-#ifndef KXPOST_KXOUTBOX_WIDTH_H_
-#define KXPOST_KXOUTBOX_WIDTH_H_
+#ifndef KXPOST_CORE_WIDTH_H_
+#define KXPOST_CORE_WIDTH_H_
 
 #include <cstddef>
 
@@ -17,4 +17,4 @@
 // escape; they count 1 here.
 int columnsof(char32_t c);
 
-#endif  // KXPOST_KXOUTBOX_WIDTH_H_
+#endif  // KXPOST_CORE_WIDTH_H_
