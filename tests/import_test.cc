@@ -343,6 +343,7 @@ TEST_F(Import, AnAddressWhoseDomainHasNoDotIsItsLocalPart) {
   EXPECT_EQ(r.status, 65);
   EXPECT_NE(r.err.find("unqualified recipient root@vm in the To field"), std::string::npos) << r.err;
   EXPECT_TRUE(c.messages().empty());
+}
 
 // The Message-ID comes from the message: its line shows it escaped, as the
 // listing would.
