@@ -199,12 +199,16 @@ status removedropped(fakeenv& fs) {
   outboxdir dir(fs);
   status s = dir.open("account");
   bagrewrite rewrite(dir, signals);
-  bool missing = false;
-  if (s.ok()) s = rewrite.lock(&missing);
-  if (s.ok()) s = rewrite.read([](const bagentry& e) { return e.fielded() && e.field(bagfile) == "SZDROP01"; });
+  if (s.ok()) s = rewrite.lock();
+  if (s.ok()) {
+    s = rewrite.read([](const bagentry& e) {
+      return e.fielded() && e.field(bagfile) == "SZDROP01" ? bagrewrite::fate::drop : bagrewrite::fate::keep;
+    });
+  }
   if (s.ok()) s = rewrite.commit();
   if (s.ok()) s = dir.remove("SZDROP01");
-  return s;
+  status finished = rewrite.finish();
+  return s.ok() ? finished : s;
 }
 
 // The index may be the old one or the new one, never a mix and never none;
@@ -241,7 +245,7 @@ TEST(Rewrite, AFailureAtAnyCallLeavesTheOutboxAsBeforeOrAsAfter) {
     std::size_t seen = 0;
     fs.fail = [&](const std::string&) { return seen++ == k ? EIO : 0; };
     status s = removedropped(fs);
-    EXPECT_FALSE(fs.locked_) << "the lock is still held";
+    EXPECT_EQ(fs.heldlocks_, 0) << "a lock is still held";
     fakeenv::contents live = fs.live();
     EXPECT_EQ(live.count(std::string(newbagname)), 0u) << s.line();
     if (!s.ok() && live.at("FOLDER.BAG") == kept + dropped + theirs) {

@@ -29,8 +29,10 @@ void appendpadded(std::string& line, std::string_view field, std::size_t width, 
 
 status openqueue(const std::string& account, outboxdir* dir, outfile* bag, bool* missing) {
   status s = dir->open(account);
-  if (s.ok()) s = openbagtoread(*dir, bag, missing);
-  return s.as(status::kind::noinput);
+  if (!s.ok()) return s.as(status::kind::noinput);
+  s = openbagtoread(*dir, bag, missing);
+  // Replaced again and again while it was opened: try again later.
+  return s.what() == status::kind::failed ? s : s.as(status::kind::noinput);
 }
 
 // Laid out here as the parts' line is, without a copy of each field: this

@@ -24,7 +24,8 @@
 
 // Opens the account's outbox and its index for reading; *missing, with bag
 // left closed, when the outbox has no index yet. Fails as
-// status::kind::noinput.
+// status::kind::noinput, or as failed when the index was replaced again
+// and again while it was opened (openbagtoread).
 status openqueue(const std::string& account, outboxdir* dir, outfile* bag, bool* missing);
 
 // Sets line to the record's line, its LF included.
