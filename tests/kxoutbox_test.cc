@@ -440,7 +440,7 @@ TEST(List, OutputThatCannotBeWrittenFailsWith74) {
 
 TEST(Kxoutbox, CommandLinesItCannotRunEndWith64AndTheUsage) {
   account a;
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
+  std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{}, "no subcommand given"},
       {{"lst", a.path}, "no subcommand lst"},
       {{"remove"}, "no account folder given"},
@@ -452,10 +452,17 @@ TEST(Kxoutbox, CommandLinesItCannotRunEndWith64AndTheUsage) {
       {{"clean", a.path, "--older-than", "36"}, "--older-than takes a duration such as 36h, 90m or 1d12h, not 36"},
       {{"clean", "--dry-run=yes", a.path}, "--dry-run takes no value"},
       {{"remove", a.path}, "remove needs an account folder and at least one NAME"},
-      {{"remove", a.path, "../SZABCDEF"}, "../SZABCDEF is not the name of a message file in an outbox"},
-      {{"remove", a.path, "FOLDER.BAG"}, "FOLDER.BAG is not the name of a message file in an outbox"},
-      {{"remove", a.path, "SZ\nABCDE"}, "SZ\\x0AABCDE is not the name of a message file in an outbox"},
   };
+  // remove takes only the names this suite gives message files, so that
+  // neither the index, nor a path, nor a name Windows reads another way
+  // gets through.
+  const std::string rule = " is not the name of a message file (SZ and six characters from 0-9 and A-Z)";
+  for (const std::string& name : {"../SZABCDEF", "FOLDER.BAG", "folder.bag", "FOLDER.BAG.", "FOLDER.BAG.new",
+                                  "FOLDER.INI", "NUL", "..\\x", "SZabcdef", "SZABCDE", "SZABCDEFG", "SZABCDE.",
+                                  "SZABC~1", "SZ\nABCDE"}) {
+    std::string shownname = name == "SZ\nABCDE" ? "SZ\\x0AABCDE" : name;
+    cases.push_back({{"remove", a.path, "SZABCDEF", name}, shownname + rule});
+  }
   for (const auto& [args, why] : cases) {
     runresult r = outbox(args);
     EXPECT_EQ(r.status, 64) << why;
@@ -952,25 +959,49 @@ TEST(Remove, AgainAfterACrashRemovesTheOrphanAndAFileAlreadyGoneIsNoFailure) {
   EXPECT_FALSE(exists(o.a.file("FOLDER.BAG.new")));
 }
 
-TEST(CheckRepair, DropsOnlyTheRecordsThisSuiteWroteForFilesThatAreGone) {
+// The records this suite wrote for files that are gone go; lines that are
+// not records (cut short, here in the middle and at the end) go to
+// FOLDER.BAG.damaged, byte for byte; the mail client's records and a
+// record whose date does not read stay.
+TEST(CheckRepair, DropsTheRecordsOfFilesThatAreGoneAndSetsAsideWhatIsNoRecord) {
   mixed o;
+  const std::string baddate = de("3|0|126-13-45|10:00:00|s|c@x|c@x|a@x|A|1K|" + o.names[2] + "|\r\n");
+  const std::string cut = de("3|0|126-12-13|10:0");
+  writefile(o.bag(), o.records[0] + foreign + damaged + o.records[1] + baddate + o.records[2] + o.records[0] + cut);
   std::filesystem::remove(o.a.file(o.names[0]));
   std::filesystem::remove(o.a.file(o.names[1]));
   runresult r = outbox({"check", "--repair", o.a.path});
   EXPECT_EQ(r.status, 1) << r.err;
+  const std::size_t damagedat = o.records[0].size() + foreign.size();
+  const std::size_t cutstart = 2 * o.records[0].size() + foreign.size() + damaged.size() + o.records[1].size() +
+                               baddate.size() + o.records[2].size();
   // What stays is reported as check reports it, in the new index's numbering.
   EXPECT_EQ(r.out, "dropped record 1: it named " + o.names[0] + ", which is not in the outbox\n" +
-                       "dropped record 4: it named " + o.names[1] + ", which is not in the outbox\n" +
-                       "dropped record 6: it named " + o.names[0] + ", which is not in the outbox\n" +
+                       "set aside line 3 (byte " + std::to_string(damagedat) +
+                       "): not a record; it is now in FOLDER.BAG.damaged\n" + "dropped record 4: it named " +
+                       o.names[1] + ", which is not in the outbox\n" + "dropped record 7: it named " + o.names[0] +
+                       ", which is not in the outbox\n" + "set aside line 8 (byte " + std::to_string(cutstart) +
+                       "): not a record; it is now in FOLDER.BAG.damaged\n" +
                        "missing SZCLIENT: named by record 1, not in the outbox\n" + "damaged record 2 (byte " +
-                       std::to_string(foreign.size()) + "): not 11 fields each ended by 0xDE\n");
-  EXPECT_EQ(readfile(o.bag()), foreign + damaged + o.records[2]);
+                       std::to_string(foreign.size()) + "): a date that is not YY-MM-DD\n" + "duplicate " +
+                       o.names[2] + ": named by records 2 and 3\n" +
+                       "note FOLDER.BAG.damaged: lines check --repair took out of the index, which were not "
+                       "records\n");
+  EXPECT_EQ(readfile(o.bag()), foreign + baddate + o.records[2]);
+  EXPECT_EQ(readfile(o.a.file("FOLDER.BAG.damaged")), damaged + cut);
   EXPECT_EQ(modeof(o.bag()), mode_t{0640});
+  EXPECT_EQ(modeof(o.a.file("FOLDER.BAG.damaged")), mode_t{0640});
   EXPECT_NE(readfile(o.a.file("FOLDER.INI")), settings);
 
+  // Again, nothing changes; the note is no finding of its own.
   runresult again = outbox({"check", "--repair", o.a.path});
   EXPECT_EQ(again.out, r.out.substr(r.out.find("missing SZCLIENT")));
-  EXPECT_EQ(readfile(o.bag()), foreign + damaged + o.records[2]);
+  EXPECT_EQ(readfile(o.bag()), foreign + baddate + o.records[2]);
+  EXPECT_EQ(readfile(o.a.file("FOLDER.BAG.damaged")), damaged + cut);
+  writefile(o.bag(), o.records[2]);
+  runresult clean = outbox({"check", o.a.path});
+  EXPECT_EQ(clean.status, 0) << clean.out;
+  EXPECT_EQ(clean.out, "note FOLDER.BAG.damaged: lines check --repair took out of the index, which were not records\n");
 }
 
 TEST(CheckRepair, AnUnfinishedRewriteIsNamedByCheckAndRemovedByClean) {
