@@ -183,6 +183,51 @@ TEST(Durability, TheLineEndAddedAfterACutRecordGoesAndComesBackWithTheRecord) {
   }
 }
 
+// kxoutbox remove renames a new index over FOLDER.BAG: a run that opened or
+// locked the old one finds it without a link, and opens the name again,
+// however often that happens within a bound; beyond it, the run fails as
+// one to try again, never as "has other links", which stays for a file
+// with a second name.
+TEST(Durability, AnIndexReplacedWhileARunOpensOrLocksItIsOpenedAgain) {
+  struct replacing {
+    const char* what;
+    std::string at;  // the call before which the index is replaced
+    int times;       // how often: -1 always
+  };
+  const replacing cases[] = {
+      {"at the open", "stat FOLDER.BAG", 1},
+      {"once locked", "lock FOLDER.BAG", 1},
+      {"at every open", "stat FOLDER.BAG", -1},
+  };
+  for (const replacing& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakeenv fs({{"FOLDER.BAG", earlier}});
+    int left = c.times;
+    fs.fail = [&](const std::string& call) {
+      if (call == c.at && left != 0) {
+        --left;
+        fs.replacebehind("FOLDER.BAG", earlier);
+      }
+      return 0;
+    };
+    status s = filemessages(fs, 1);
+    if (c.times < 0) {
+      EXPECT_EQ(s.what(), status::kind::failed);
+      EXPECT_NE(s.line().find("it was replaced again and again"), std::string::npos) << s.line();
+      EXPECT_EQ(fs.live().at("FOLDER.BAG"), earlier);
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << s.line();
+    EXPECT_EQ(newrecords(fs.live()).size(), 1u);
+  }
+
+  fakeenv linked({{"FOLDER.BAG", earlier}});
+  linked.linkbehind("FOLDER.BAG", "ELSEWHERE");
+  status s = filemessages(linked, 1);
+  EXPECT_EQ(s.what(), status::kind::nooutbox);
+  EXPECT_EQ(s.line(), "cant open file [account/OUTBOX.FLD/FOLDER.BAG]: has other links");
+}
+
 // --- Rewriting the index ------------------------------------------------------
 
 const std::string kept = de("3|0|126-01-02|03:04:05|a|x@y|x@y|a@b|A|1K|SZKEEP01|\r\n");

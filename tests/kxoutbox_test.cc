@@ -1057,6 +1057,139 @@ TEST(Remove, ARunThatWaitedForTheLockAppendsToTheIndexThatReplacedTheOldOne) {
   }
 }
 
+// Whether the run is stopped (by SIGSTOP).
+bool stopped(pid_t pid) {
+  std::string stat = readfile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+// The race remove must never lose: a filing run made its message file and
+// waits to append the record naming it, and remove is asked for that name,
+// which no record holds yet. remove stops itself as it removes the file
+// (the fault library's SIGSTOP), and the filing run is let go meanwhile:
+// remove removes the file under the lock, so the filing run finds its file
+// gone and appends nothing. Without an index, remove makes one to lock.
+TEST(Remove, AFileNoRecordNamesGoesUnderTheLockSoAFilingRunCannotNameIt) {
+  for (bool withindex : {true, false}) {
+    SCOPED_TRACE(withindex ? "with FOLDER.BAG" : "without FOLDER.BAG");
+    filed o;
+    const std::string before = readfile(o.bag());
+    auto lock = std::make_unique<heldlock>(o.bag());
+    ASSERT_TRUE(lock->locked());
+    spawned filing({o.a.path, "Ann", "ann@x.org"});
+    ASSERT_TRUE(filing.write(simple("racing")));
+    filing.closeinput();
+    ASSERT_TRUE(waitfor([&] { return closedmessage(filing.pid()) && waitsinpoll(filing.pid()); }, runlimit));
+    std::string name;
+    for (const std::string& n : o.a.messages()) {
+      if (std::find(o.names.begin(), o.names.end(), n) == o.names.end()) name = n;
+    }
+    ASSERT_FALSE(name.empty());
+    // The filing run holds the old index open; the name is free.
+    if (!withindex) ASSERT_EQ(::unlink(o.bag().c_str()), 0);
+    scratchdir logs;
+    spawned remove(kxoutbox, {"remove", o.a.path, name}, withfaults("unlinkat:" + name + ":SIGSTOP:1", logs / "log"));
+    if (withindex) {
+      // Both wait for the test's lock; remove gets it first.
+      ASSERT_TRUE(waitfor([&] { return waitsinpoll(remove.pid()); }, runlimit));
+      ASSERT_EQ(::kill(filing.pid(), SIGSTOP), 0);
+      lock.reset();
+      ASSERT_TRUE(waitfor([&] { return stopped(remove.pid()); }, runlimit));
+      ASSERT_EQ(::kill(filing.pid(), SIGCONT), 0);
+    } else {
+      // remove locks the index it made, which nobody held.
+      ASSERT_TRUE(waitfor([&] { return stopped(remove.pid()); }, runlimit));
+      lock.reset();
+    }
+    // The filing run now waits for remove's lock; were there none, it
+    // would file meanwhile, and the test sees that below.
+    (void)waitfor([&] { return waitsinpoll(filing.pid()); }, 5);
+    ASSERT_EQ(::kill(remove.pid(), SIGCONT), 0);
+    runresult removed = remove.wait(runlimit);
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(removed.out, "removed " + name + ": its file (no record named it)\n");
+    runresult filed = filing.wait(runlimit);
+    EXPECT_EQ(filed.status, -4) << filed.err;
+    EXPECT_NE(filed.err.find("the message file " + name + " was removed before its record was written"),
+              std::string::npos)
+        << filed.err;
+    EXPECT_EQ(readfile(o.bag()), withindex ? before : "");
+    EXPECT_FALSE(exists(o.a.file(name)));
+  }
+}
+
+// A file that cannot be looked at is not missing, and nothing removes it:
+// check says so, remove and --repair stop with 74 before changing
+// anything.
+TEST(Check, AFileThatCannotBeLookedAtIsUnreadableNeverMissingAndNothingRemovesIt) {
+  filed o;
+  const std::string name = o.names[1];
+  const std::string rule = "stat:" + name + ":EIO";
+  scratchdir logs;
+  runresult check = runprogram(kxoutbox, {"check", o.a.path}, "", withfaults(rule, logs / "log"));
+  EXPECT_EQ(check.status, 1) << check.err;
+  EXPECT_EQ(check.out, "unreadable " + name + ": cannot tell what it is: Input/output error\n");
+
+  const std::string before = readfile(o.bag());
+  runresult remove = runprogram(kxoutbox, {"remove", o.a.path, name}, "", withfaults(rule, logs / "log"));
+  EXPECT_EQ(remove.status, 74);
+  EXPECT_EQ(remove.err, kxoutbox + ": cant stat file [" + o.a.file(name) +
+                            "]: Input/output error; nothing was removed\n");
+  std::filesystem::remove(o.a.file(o.names[0]));  // a record --repair would drop
+  runresult repair = runprogram(kxoutbox, {"check", "--repair", o.a.path}, "", withfaults(rule, logs / "log"));
+  EXPECT_EQ(repair.status, 74);
+  EXPECT_EQ(repair.err, kxoutbox + ": cant stat file [" + o.a.file(name) +
+                            "]: Input/output error; the index was not changed\n");
+  EXPECT_EQ(repair.out, "");
+  EXPECT_EQ(readfile(o.bag()), before);
+  EXPECT_TRUE(exists(o.a.file(name)));
+}
+
+// Once the new index is durable, the job is done: a signal at the report
+// (here, at its write) no longer ends the run, and check --repair's check
+// runs to its end.
+TEST(Remove, ASignalOnceTheIndexIsReplacedDoesNotEndTheRun) {
+  for (const char* signal : {"SIGTERM", "SIGHUP"}) {
+    SCOPED_TRACE(signal);
+    filed o;
+    scratchdir logs;
+    runresult r = runprogram(kxoutbox, {"remove", o.a.path, o.names[0]}, "",
+                             withfaults(std::string("write:stdout:") + signal + ":1", logs / "log"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "removed " + o.names[0] + ": 1 record and its file\n");
+    EXPECT_EQ(readfile(o.bag()), o.records[1] + o.records[2]);
+
+    std::filesystem::remove(o.a.file(o.names[1]));
+    writefile(o.a.file("SZORPHAN"), "");
+    runresult repair = runprogram(kxoutbox, {"check", "--repair", o.a.path}, "",
+                                  withfaults(std::string("write:stdout:") + signal + ":1", logs / "log"));
+    EXPECT_EQ(repair.status, 1) << repair.err;
+    EXPECT_EQ(repair.out, "dropped record 1: it named " + o.names[1] + ", which is not in the outbox\n" +
+                              "orphan SZORPHAN: named by no record, 0s old\n");
+    EXPECT_EQ(readfile(o.bag()), o.records[2]);
+  }
+}
+
+TEST(Clean, ZeroIsADurationAndAnyAgeUnderAMinuteIsWarnedOf) {
+  const std::string warning =
+      ": warning: --older-than under a minute may remove the file of a filing still in progress, which then fails "
+      "(and cron does not try again)\n";
+  for (const char* limit : {"0", "0s", "59s"}) {
+    SCOPED_TRACE(limit);
+    filed o;
+    writefile(o.a.file("SZORPHAN"), "");
+    setage(o.a.file("SZORPHAN"), 90);
+    runresult r = outbox({"clean", "--older-than", limit, o.a.path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "removed SZORPHAN, 1m30s old\n");
+    EXPECT_EQ(r.err, kxoutbox + warning);
+  }
+  filed o;
+  runresult r = outbox({"clean", "--older-than", "1m", o.a.path});
+  EXPECT_EQ(r.err, "");
+}
+
 // --- the account by itself --------------------------------------------------
 
 // Where the account comes from when a command line names none, as for
