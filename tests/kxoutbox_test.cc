@@ -1190,6 +1190,99 @@ TEST(Clean, ZeroIsADurationAndAnyAgeUnderAMinuteIsWarnedOf) {
   EXPECT_EQ(r.err, "");
 }
 
+// --- an outbox shared through its group -------------------------------------
+
+struct ownership {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  bool operator==(const ownership&) const = default;
+};
+
+ownership ownershipof(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+std::ostream& operator<<(std::ostream& out, const ownership& o) {
+  return out << o.uid << ":" << o.gid << " " << std::oct << o.mode << std::dec;
+}
+
+// An outbox shared with the mail client's user through its group: runs of
+// a user (65534) whose own group is 65534 and who is, or is not, a member
+// of the outbox's group (4242), as setpriv makes them. What they create
+// takes the outbox's group and its group bits only for a member; remove
+// gives the new index the old one's owner where it may, else keeps the old
+// group and mode where the group may read and write it, else ends with 73.
+TEST(Shared, FilesTakeTheOutboxsGroupForAMemberAndRemoveKeepsTheIndexsAccess) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as other users and groups with setpriv";
+  if (!exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+  unprivileged poster;
+  unprivileged remover(kxoutbox);
+  if (!poster.whynot().empty()) GTEST_SKIP() << poster.whynot();
+  constexpr uid_t user = 65534;
+  constexpr gid_t own = 65534;
+  constexpr gid_t shared = 4242;
+  constexpr uid_t other = 4243;  // another member, whose index it is
+  auto as = [&](const std::string& program, const std::string& groups, const std::vector<std::string>& args,
+                std::string_view input) {
+    std::vector<std::string> all = {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(own),
+                                    groups.empty() ? "--clear-groups" : "--groups=" + groups, program};
+    all.insert(all.end(), args.begin(), args.end());
+    return runprogram("/usr/bin/setpriv", all, input);
+  };
+  for (bool member : {true, false}) {
+    SCOPED_TRACE(member ? "a member of the outbox's group" : "not a member");
+    account a;
+    ASSERT_EQ(::chmod(a.dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(a.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(a.outbox.c_str(), user, shared), 0);
+    ASSERT_EQ(::chmod(a.outbox.c_str(), 0770), 0);
+    const std::string groups = member ? std::to_string(shared) : "";
+    runresult r = as(poster.program(), groups, {a.path, "Ann", "ann@x.org"}, simple("shared"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(a.messages().size(), 1u);
+    const ownership made = member ? ownership{user, shared, 0660} : ownership{user, own, 0600};
+    EXPECT_EQ(ownershipof(a.file(a.messages()[0])), made);
+    EXPECT_EQ(ownershipof(bagof(a)), made);
+  }
+
+  // Another member's index: the new one keeps its group and mode, owned by
+  // the run's user; where the group may not read and write it, nothing
+  // changes, and the run says why.
+  for (mode_t mode : {mode_t{0660}, mode_t{0606}}) {
+    SCOPED_TRACE(mode);
+    filed o;
+    ASSERT_EQ(::chmod(o.a.dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(o.a.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(o.a.outbox.c_str(), user, shared), 0);
+    ASSERT_EQ(::chmod(o.a.outbox.c_str(), 0770), 0);
+    for (const std::string& name : o.names) ASSERT_EQ(::chown(o.a.file(name).c_str(), user, shared), 0);
+    // 0606: the run may write it as anyone may, not as a member of its group.
+    const gid_t baggroup = mode == 0660 ? shared : gid_t{4244};
+    ASSERT_EQ(::chown(o.bag().c_str(), other, baggroup), 0);
+    ASSERT_EQ(::chmod(o.bag().c_str(), mode), 0);
+    const std::string before = readfile(o.bag());
+    runresult r = as(remover.program(), std::to_string(shared), {"remove", o.a.path, o.names[0]}, "");
+    if (mode == 0660) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(readfile(o.bag()), o.records[1] + o.records[2]);
+      EXPECT_EQ(ownershipof(o.bag()), (ownership{user, shared, 0660}));
+    } else {
+      EXPECT_EQ(r.status, 73) << r.err;
+      EXPECT_EQ(r.err, remover.program() + ": cant open file [" + o.a.file("FOLDER.BAG.new") +
+                           "]: FOLDER.BAG belongs to another user, who would lose it: this run may not give its copy "
+                           "that owner, and the index's mode does not let its group read and write it; nothing was "
+                           "removed\n");
+      EXPECT_EQ(readfile(o.bag()), before);
+      EXPECT_EQ(ownershipof(o.bag()), (ownership{other, baggroup, 0606}));
+      EXPECT_TRUE(exists(o.a.file(o.names[0])));
+    }
+    EXPECT_FALSE(exists(o.a.file("FOLDER.BAG.new")));
+  }
+}
+
 // --- the account by itself --------------------------------------------------
 
 // Where the account comes from when a command line names none, as for

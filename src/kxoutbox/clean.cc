@@ -216,7 +216,7 @@ status openindex(const outboxdir& dir, bool dryrun, outfile* locked, outfile* re
   if (dryrun) return openbagtoread(dir, reading, missing);
   status s = openbag(dir, locked);
   if (s.ok()) s = openbagtoread(dir, reading, missing);
-  if (s.ok() && *missing) s = fileerror("open", dir.pathof("FOLDER.BAG"), "it was removed meanwhile");
+  if (s.ok() && *missing) s = fileerror("open", dir.pathof("FOLDER.BAG"), "it was removed meanwhile").as(status::kind::noinput);
   return s;
 }
 
@@ -232,7 +232,8 @@ status cleanonce(const settings& set, invocation& call, std::string* lines, bool
   outfile reading;
   bool missing = false;
   s = openindex(dir, set.dryrun, &locked, &reading, &missing);
-  if (!s.ok()) return s.as(status::kind::noinput);
+  // An index replaced again and again while it was opened: try again later.
+  if (!s.ok()) return s.what() == status::kind::failed ? s : s.as(status::kind::noinput);
 
   candidates files;
   s = files.read(dir, call.system.now(), set.limit);
