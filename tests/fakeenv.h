@@ -82,7 +82,7 @@ class fakeenv : public env {
   syserror call(const std::string& what);
   std::map<std::string, std::shared_ptr<node>> names_;   // the folder now
   std::map<std::string, std::shared_ptr<node>> synced_;  // as of its last sync
-  int heldlocks_ = 0;  // locks held, on any file
+  int heldlocks_ = 0;                                    // locks held, on any file
 
  private:
   std::vector<std::string> calls_;

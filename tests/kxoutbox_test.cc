@@ -457,9 +457,9 @@ TEST(Kxoutbox, CommandLinesItCannotRunEndWith64AndTheUsage) {
   // neither the index, nor a path, nor a name Windows reads another way
   // gets through.
   const std::string rule = " is not the name of a message file (SZ and six characters from 0-9 and A-Z)";
-  for (const std::string& name : {"../SZABCDEF", "FOLDER.BAG", "folder.bag", "FOLDER.BAG.", "FOLDER.BAG.new",
-                                  "FOLDER.INI", "NUL", "..\\x", "SZabcdef", "SZABCDE", "SZABCDEFG", "SZABCDE.",
-                                  "SZABC~1", "SZ\nABCDE"}) {
+  for (const std::string& name :
+       {"../SZABCDEF", "FOLDER.BAG", "folder.bag", "FOLDER.BAG.", "FOLDER.BAG.new", "FOLDER.INI", "NUL", "..\\x",
+        "SZabcdef", "SZABCDE", "SZABCDEFG", "SZABCDE.", "SZABC~1", "SZ\nABCDE"}) {
     std::string shownname = name == "SZ\nABCDE" ? "SZ\\x0AABCDE" : name;
     cases.push_back({{"remove", a.path, "SZABCDEF", name}, shownname + rule});
   }
@@ -983,8 +983,8 @@ TEST(CheckRepair, DropsTheRecordsOfFilesThatAreGoneAndSetsAsideWhatIsNoRecord) {
                        ", which is not in the outbox\n" + "set aside line 8 (byte " + std::to_string(cutstart) +
                        "): not a record; it is now in FOLDER.BAG.damaged\n" +
                        "missing SZCLIENT: named by record 1, not in the outbox\n" + "damaged record 2 (byte " +
-                       std::to_string(foreign.size()) + "): a date that is not YY-MM-DD\n" + "duplicate " +
-                       o.names[2] + ": named by records 2 and 3\n" +
+                       std::to_string(foreign.size()) + "): a date that is not YY-MM-DD\n" + "duplicate " + o.names[2] +
+                       ": named by records 2 and 3\n" +
                        "note FOLDER.BAG.damaged: lines check --repair took out of the index, which were not "
                        "records\n");
   EXPECT_EQ(readfile(o.bag()), foreign + baddate + o.records[2]);
@@ -1134,13 +1134,13 @@ TEST(Check, AFileThatCannotBeLookedAtIsUnreadableNeverMissingAndNothingRemovesIt
   const std::string before = readfile(o.bag());
   runresult remove = runprogram(kxoutbox, {"remove", o.a.path, name}, "", withfaults(rule, logs / "log"));
   EXPECT_EQ(remove.status, 74);
-  EXPECT_EQ(remove.err, kxoutbox + ": cant stat file [" + o.a.file(name) +
-                            "]: Input/output error; nothing was removed\n");
+  EXPECT_EQ(remove.err,
+            kxoutbox + ": cant stat file [" + o.a.file(name) + "]: Input/output error; nothing was removed\n");
   std::filesystem::remove(o.a.file(o.names[0]));  // a record --repair would drop
   runresult repair = runprogram(kxoutbox, {"check", "--repair", o.a.path}, "", withfaults(rule, logs / "log"));
   EXPECT_EQ(repair.status, 74);
-  EXPECT_EQ(repair.err, kxoutbox + ": cant stat file [" + o.a.file(name) +
-                            "]: Input/output error; the index was not changed\n");
+  EXPECT_EQ(repair.err,
+            kxoutbox + ": cant stat file [" + o.a.file(name) + "]: Input/output error; the index was not changed\n");
   EXPECT_EQ(repair.out, "");
   EXPECT_EQ(readfile(o.bag()), before);
   EXPECT_TRUE(exists(o.a.file(name)));

@@ -121,8 +121,8 @@ class checker {
         line_ += ": cannot tell what it is: " + describe(f.staterror);
       } else if (f.name == damagedname && f.type == filetype::regular) {
         // Lines a repair kept for a person to read: not a fault.
-        status s = out_.write(
-            "note FOLDER.BAG.damaged: lines check --repair took out of the index, which were not records\n");
+        status s =
+            out_.write("note FOLDER.BAG.damaged: lines check --repair took out of the index, which were not records\n");
         if (!s.ok()) return s;
         continue;
       } else if (f.name == newbagname && f.type == filetype::regular) {
@@ -151,8 +151,8 @@ class checker {
                found == outboxdir::presence::unknown) {
       line_ = "unreadable ";
       appendshown(line_, name);
-      line_ += ": named by record " + std::to_string(entry.number) + ", cannot tell whether it is in the outbox: " +
-               describe(err);
+      line_ += ": named by record " + std::to_string(entry.number) +
+               ", cannot tell whether it is in the outbox: " + describe(err);
       return say();
     } else if (found == outboxdir::presence::absent) {
       first = &missing_[std::string(name)];

@@ -1,9 +1,9 @@
 #include "clean.h"
 
-#include <cstdio>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -216,7 +216,8 @@ status openindex(const outboxdir& dir, bool dryrun, outfile* locked, outfile* re
   if (dryrun) return openbagtoread(dir, reading, missing);
   status s = openbag(dir, locked);
   if (s.ok()) s = openbagtoread(dir, reading, missing);
-  if (s.ok() && *missing) s = fileerror("open", dir.pathof("FOLDER.BAG"), "it was removed meanwhile").as(status::kind::noinput);
+  if (s.ok() && *missing)
+    s = fileerror("open", dir.pathof("FOLDER.BAG"), "it was removed meanwhile").as(status::kind::noinput);
   return s;
 }
 
