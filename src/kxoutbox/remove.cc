@@ -1,8 +1,10 @@
 #include "remove.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bag.h"
@@ -28,11 +30,8 @@ struct settings {
 // rewrite's new index, a path, or, on Windows, a device name, a short alias
 // or a name the system reads with its trailing dot or blank dropped.
 bool removable(std::string_view name) {
-  if (name.size() != 8 || !name.starts_with("SZ")) return false;
-  for (char c : name.substr(2)) {
-    if ((c < '0' || c > '9') && (c < 'A' || c > 'Z')) return false;
-  }
-  return true;
+  return name.size() == 8 && name.starts_with("SZ") &&
+         std::ranges::all_of(name.substr(2), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
 }
 
 status readsettings(invocation& call, settings* set) {
