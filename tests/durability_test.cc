@@ -233,12 +233,15 @@ TEST(Durability, AnIndexReplacedWhileARunOpensOrLocksItIsOpenedAgain) {
 const std::string kept = de("3|0|126-01-02|03:04:05|a|x@y|x@y|a@b|A|1K|SZKEEP01|\r\n");
 const std::string dropped = de("3|0|126-01-02|03:04:06|b|x@y|x@y|a@b|A|1K|SZDROP01|\r\n");
 const std::string theirs = de("5|1|126-01-02|03:04:07|c|x@y|x@y|a@b|A|1K|SZKEEP02|\r\n");
+const std::string cutline = de("3|0|126-01-02|03:0\r\n");
 const fakeenv::contents beforeremoval = {
-    {"FOLDER.BAG", kept + dropped + theirs}, {"SZKEEP01", "k1"}, {"SZDROP01", "d1"}, {"SZKEEP02", "k2"}};
-const fakeenv::contents afterremoval = {{"FOLDER.BAG", kept + theirs}, {"SZKEEP01", "k1"}, {"SZKEEP02", "k2"}};
+    {"FOLDER.BAG", kept + dropped + cutline + theirs}, {"SZKEEP01", "k1"}, {"SZDROP01", "d1"}, {"SZKEEP02", "k2"}};
+const fakeenv::contents afterremoval = {
+    {"FOLDER.BAG", kept + theirs}, {"FOLDER.BAG.damaged", cutline}, {"SZKEEP01", "k1"}, {"SZKEEP02", "k2"}};
 
-// Takes SZDROP01 out as kxoutbox remove does: its record by a rewrite, and
-// its file once the rewrite is durable.
+// Takes SZDROP01 out as kxoutbox remove does, its record by a rewrite and
+// its file once the rewrite is durable, and sets the line that is no
+// record aside as check --repair does.
 status removedropped(fakeenv& fs) {
   interrupts signals;
   outboxdir dir(fs);
@@ -247,7 +250,8 @@ status removedropped(fakeenv& fs) {
   if (s.ok()) s = rewrite.lock();
   if (s.ok()) {
     s = rewrite.read([](const bagentry& e) {
-      return e.fielded() && e.field(bagfile) == "SZDROP01" ? bagrewrite::fate::drop : bagrewrite::fate::keep;
+      if (!e.fielded()) return bagrewrite::fate::setaside;
+      return e.field(bagfile) == "SZDROP01" ? bagrewrite::fate::drop : bagrewrite::fate::keep;
     });
   }
   if (s.ok()) s = rewrite.commit();
@@ -257,10 +261,17 @@ status removedropped(fakeenv& fs) {
 }
 
 // The index may be the old one or the new one, never a mix and never none;
-// the old one keeps the file its dropped record names.
+// the old one keeps the file its dropped record names, the new one comes
+// only with the line set aside in FOLDER.BAG.damaged.
 void expectbeforeorafter(fakeenv::contents left) {
   left.erase(std::string(newbagname));  // a dead rewrite's, for clean
-  if (left.at("FOLDER.BAG") == kept + dropped + theirs) {
+  if (left.at("FOLDER.BAG") == kept + dropped + cutline + theirs) {
+    // A repair cut short may have set the line aside already: twice is not lost.
+    if (left.count("FOLDER.BAG.damaged") != 0 && left.at("FOLDER.BAG.damaged") == cutline) {
+      left.erase("FOLDER.BAG.damaged");
+    }
+    EXPECT_EQ(left.count("FOLDER.BAG.damaged") == 0 || left.at("FOLDER.BAG.damaged").empty(), true);
+    left.erase("FOLDER.BAG.damaged");
     EXPECT_EQ(left, beforeremoval);
   } else {
     left.erase("SZDROP01");  // an orphan, for remove again or clean
@@ -293,9 +304,9 @@ TEST(Rewrite, AFailureAtAnyCallLeavesTheOutboxAsBeforeOrAsAfter) {
     EXPECT_EQ(fs.heldlocks_, 0) << "a lock is still held";
     fakeenv::contents live = fs.live();
     EXPECT_EQ(live.count(std::string(newbagname)), 0u) << s.line();
-    if (!s.ok() && live.at("FOLDER.BAG") == kept + dropped + theirs) {
-      EXPECT_EQ(live, beforeremoval) << s.line();
-      EXPECT_EQ(fs.durable(), beforeremoval) << s.line();
+    if (!s.ok() && live.at("FOLDER.BAG") == kept + dropped + cutline + theirs) {
+      expectbeforeorafter(live);
+      expectbeforeorafter(fs.durable());
     } else {
       expectbeforeorafter(live);
     }

@@ -1074,7 +1074,6 @@ TEST(Remove, AFileNoRecordNamesGoesUnderTheLockSoAFilingRunCannotNameIt) {
   for (bool withindex : {true, false}) {
     SCOPED_TRACE(withindex ? "with FOLDER.BAG" : "without FOLDER.BAG");
     filed o;
-    const std::string before = readfile(o.bag());
     auto lock = std::make_unique<heldlock>(o.bag());
     ASSERT_TRUE(lock->locked());
     spawned filing({o.a.path, "Ann", "ann@x.org"});
@@ -1089,7 +1088,12 @@ TEST(Remove, AFileNoRecordNamesGoesUnderTheLockSoAFilingRunCannotNameIt) {
     // The filing run holds the old index open; the name is free.
     if (!withindex) ASSERT_EQ(::unlink(o.bag().c_str()), 0);
     scratchdir logs;
-    spawned remove(kxoutbox, {"remove", o.a.path, name}, withfaults("unlinkat:" + name + ":SIGSTOP:1", logs / "log"));
+    // With the index, remove also takes a record out: the file no record
+    // names then goes under the lock of the new index, which the filing
+    // run, let go, finds in place of the old one.
+    std::vector<std::string> args = {"remove", o.a.path, name};
+    if (withindex) args.push_back(o.names[0]);
+    spawned remove(kxoutbox, args, withfaults("unlinkat:" + name + ":SIGSTOP:1", logs / "log"));
     if (withindex) {
       // Both wait for the test's lock; remove gets it first.
       ASSERT_TRUE(waitfor([&] { return waitsinpoll(remove.pid()); }, runlimit));
@@ -1108,13 +1112,16 @@ TEST(Remove, AFileNoRecordNamesGoesUnderTheLockSoAFilingRunCannotNameIt) {
     ASSERT_EQ(::kill(remove.pid(), SIGCONT), 0);
     runresult removed = remove.wait(runlimit);
     EXPECT_EQ(removed.status, 0) << removed.err;
-    EXPECT_EQ(removed.out, "removed " + name + ": its file (no record named it)\n");
+    std::vector<std::string> lines = {"removed " + name + ": its file (no record named it)\n"};
+    if (withindex) lines.push_back("removed " + o.names[0] + ": 1 record and its file\n");
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(removed.out, withindex ? lines[0] + lines[1] : lines[0]);
     runresult filed = filing.wait(runlimit);
     EXPECT_EQ(filed.status, -4) << filed.err;
     EXPECT_NE(filed.err.find("the message file " + name + " was removed before its record was written"),
               std::string::npos)
         << filed.err;
-    EXPECT_EQ(readfile(o.bag()), withindex ? before : "");
+    EXPECT_EQ(readfile(o.bag()), withindex ? o.records[1] + o.records[2] : "");
     EXPECT_FALSE(exists(o.a.file(name)));
   }
 }
