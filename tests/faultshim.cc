@@ -148,6 +148,15 @@ int injected(const char* call, const std::string& name) {
   return err;
 }
 
+// Whether any rule is for call: stat is made on every name a listing
+// holds, and is logged only where a test asked for it.
+bool wanted(const char* call) {
+  for (const rule& r : rules()) {
+    if (r.call == call) return true;
+  }
+  return false;
+}
+
 int fail(int err) {
   errno = err;
   return -1;
@@ -264,13 +273,13 @@ int unlinkat(int dirfd, const char* path, int flags) {
 
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
   static auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
-  if (int err = rules().empty() ? 0 : injected("stat", basename(path)); err != 0) return fail(err);
+  if (int err = wanted("stat") ? injected("stat", basename(path)) : 0; err != 0) return fail(err);
   return real(dirfd, path, st, flags);
 }
 
 int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
   static auto real = next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
-  if (int err = rules().empty() ? 0 : injected("stat", basename(path)); err != 0) return fail(err);
+  if (int err = wanted("stat") ? injected("stat", basename(path)) : 0; err != 0) return fail(err);
   return real(dirfd, path, st, flags);
 }
 

@@ -1167,14 +1167,29 @@ TEST(Remove, ASignalOnceTheIndexIsReplacedDoesNotEndTheRun) {
     EXPECT_EQ(r.out, "removed " + o.names[0] + ": 1 record and its file\n");
     EXPECT_EQ(readfile(o.bag()), o.records[1] + o.records[2]);
 
+    // A file that cannot be removed after it keeps its 74, the report
+    // written all the same.
+    runresult stuck =
+        runprogram(kxoutbox, {"remove", o.a.path, o.names[2]}, "",
+                   withfaults("unlinkat:" + o.names[2] + ":EIO:1,write:stdout:" + signal + ":1", logs / "log"));
+    EXPECT_EQ(stuck.status, 74);
+    EXPECT_EQ(stuck.err, kxoutbox + ": cant remove file [" + o.a.file(o.names[2]) +
+                             "]: Input/output error; the records are gone; kxoutbox clean or remove removes the "
+                             "files later\n");
+    EXPECT_EQ(stuck.out, "removed " + o.names[2] + ": 1 record and its file\n");
+    EXPECT_EQ(readfile(o.bag()), o.records[1]);
+    EXPECT_TRUE(exists(o.a.file(o.names[2])));
+    std::filesystem::remove(o.a.file(o.names[2]));
+
     std::filesystem::remove(o.a.file(o.names[1]));
     writefile(o.a.file("SZORPHAN"), "");
+    setage(o.a.file("SZORPHAN"), 50 * hours);
     runresult repair = runprogram(kxoutbox, {"check", "--repair", o.a.path}, "",
                                   withfaults(std::string("write:stdout:") + signal + ":1", logs / "log"));
     EXPECT_EQ(repair.status, 1) << repair.err;
     EXPECT_EQ(repair.out, "dropped record 1: it named " + o.names[1] + ", which is not in the outbox\n" +
-                              "orphan SZORPHAN: named by no record, 0s old\n");
-    EXPECT_EQ(readfile(o.bag()), o.records[2]);
+                              "orphan SZORPHAN: named by no record, 2d2h old\n");
+    EXPECT_EQ(readfile(o.bag()), "");
   }
 }
 
@@ -1186,10 +1201,10 @@ TEST(Clean, ZeroIsADurationAndAnyAgeUnderAMinuteIsWarnedOf) {
     SCOPED_TRACE(limit);
     filed o;
     writefile(o.a.file("SZORPHAN"), "");
-    setage(o.a.file("SZORPHAN"), 90);
+    setage(o.a.file("SZORPHAN"), 50 * hours);
     runresult r = outbox({"clean", "--older-than", limit, o.a.path});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "removed SZORPHAN, 1m30s old\n");
+    EXPECT_EQ(r.out, "removed SZORPHAN, 2d2h old\n");
     EXPECT_EQ(r.err, kxoutbox + warning);
   }
   filed o;
