@@ -1126,6 +1126,22 @@ TEST(Remove, AFileNoRecordNamesGoesUnderTheLockSoAFilingRunCannotNameIt) {
   }
 }
 
+// A signal while remove waits for the lock ends it before anything changes.
+TEST(Remove, ASignalWhileWaitingForTheLockRemovesNothing) {
+  filed o;
+  heldlock lock(o.bag());
+  ASSERT_TRUE(lock.locked());
+  spawned remove(kxoutbox, {"remove", o.a.path, o.names[0]});
+  ASSERT_TRUE(waitfor([&] { return waitsinpoll(remove.pid()); }, runlimit));
+  ASSERT_EQ(::kill(remove.pid(), SIGTERM), 0);
+  runresult r = remove.wait(runlimit);
+  EXPECT_EQ(r.status, 75);
+  EXPECT_EQ(r.err, kxoutbox + ": interrupted by SIGTERM; nothing was removed\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(readfile(o.bag()), o.records[0] + o.records[1] + o.records[2]);
+  EXPECT_TRUE(exists(o.a.file(o.names[0])));
+}
+
 // A file that cannot be looked at is not missing, and nothing removes it:
 // check says so, remove and --repair stop with 74 before changing
 // anything.
