@@ -13,7 +13,8 @@ status bagrewrite::lock() {
   status s = openbag(dir_, &bag_);
   if (s.ok()) s = lockcurrent(bag_, dir_, signals_);
   locked_ = s.ok();
-  return s.as(status::kind::failed);
+  // An index that cannot be opened is, here, a failure like any other.
+  return s.what() == status::kind::nooutbox ? s.as(status::kind::failed) : s;
 }
 
 status bagrewrite::read(const std::function<fate(const bagentry&)>& decide) {
