@@ -183,35 +183,95 @@ TEST(Durability, TheLineEndAddedAfterACutRecordGoesAndComesBackWithTheRecord) {
   }
 }
 
+// kxoutbox remove renames a new index over FOLDER.BAG: a run that opened or
+// locked the old one finds it without a link, and opens the name again,
+// however often that happens within a bound; beyond it, the run fails as
+// one to try again, never as "has other links", which stays for a file
+// with a second name.
+TEST(Durability, AnIndexReplacedWhileARunOpensOrLocksItIsOpenedAgain) {
+  struct replacing {
+    const char* what;
+    std::string at;  // the call before which the index is replaced
+    int times;       // how often: -1 always
+  };
+  const replacing cases[] = {
+      {"at the open", "stat FOLDER.BAG", 1},
+      {"once locked", "lock FOLDER.BAG", 1},
+      {"at every open", "stat FOLDER.BAG", -1},
+  };
+  for (const replacing& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakeenv fs({{"FOLDER.BAG", earlier}});
+    int left = c.times;
+    fs.fail = [&](const std::string& call) {
+      if (call == c.at && left != 0) {
+        --left;
+        fs.replacebehind("FOLDER.BAG", earlier);
+      }
+      return 0;
+    };
+    status s = filemessages(fs, 1);
+    if (c.times < 0) {
+      EXPECT_EQ(s.what(), status::kind::failed);
+      EXPECT_NE(s.line().find("it was replaced again and again"), std::string::npos) << s.line();
+      EXPECT_EQ(fs.live().at("FOLDER.BAG"), earlier);
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << s.line();
+    EXPECT_EQ(newrecords(fs.live()).size(), 1u);
+  }
+
+  fakeenv linked({{"FOLDER.BAG", earlier}});
+  linked.linkbehind("FOLDER.BAG", "ELSEWHERE");
+  status s = filemessages(linked, 1);
+  EXPECT_EQ(s.what(), status::kind::nooutbox);
+  EXPECT_EQ(s.line(), "cant open file [account/OUTBOX.FLD/FOLDER.BAG]: has other links");
+}
+
 // --- Rewriting the index ------------------------------------------------------
 
 const std::string kept = de("3|0|126-01-02|03:04:05|a|x@y|x@y|a@b|A|1K|SZKEEP01|\r\n");
 const std::string dropped = de("3|0|126-01-02|03:04:06|b|x@y|x@y|a@b|A|1K|SZDROP01|\r\n");
 const std::string theirs = de("5|1|126-01-02|03:04:07|c|x@y|x@y|a@b|A|1K|SZKEEP02|\r\n");
+const std::string cutline = de("3|0|126-01-02|03:0\r\n");
 const fakeenv::contents beforeremoval = {
-    {"FOLDER.BAG", kept + dropped + theirs}, {"SZKEEP01", "k1"}, {"SZDROP01", "d1"}, {"SZKEEP02", "k2"}};
-const fakeenv::contents afterremoval = {{"FOLDER.BAG", kept + theirs}, {"SZKEEP01", "k1"}, {"SZKEEP02", "k2"}};
+    {"FOLDER.BAG", kept + dropped + cutline + theirs}, {"SZKEEP01", "k1"}, {"SZDROP01", "d1"}, {"SZKEEP02", "k2"}};
+const fakeenv::contents afterremoval = {
+    {"FOLDER.BAG", kept + theirs}, {"FOLDER.BAG.damaged", cutline}, {"SZKEEP01", "k1"}, {"SZKEEP02", "k2"}};
 
-// Takes SZDROP01 out as kxoutbox remove does: its record by a rewrite, and
-// its file once the rewrite is durable.
+// Takes SZDROP01 out as kxoutbox remove does, its record by a rewrite and
+// its file once the rewrite is durable, and sets the line that is no
+// record aside as check --repair does.
 status removedropped(fakeenv& fs) {
   interrupts signals;
   outboxdir dir(fs);
   status s = dir.open("account");
   bagrewrite rewrite(dir, signals);
-  bool missing = false;
-  if (s.ok()) s = rewrite.lock(&missing);
-  if (s.ok()) s = rewrite.read([](const bagentry& e) { return e.fielded() && e.field(bagfile) == "SZDROP01"; });
+  if (s.ok()) s = rewrite.lock();
+  if (s.ok()) {
+    s = rewrite.read([](const bagentry& e) {
+      if (!e.fielded()) return bagrewrite::fate::setaside;
+      return e.field(bagfile) == "SZDROP01" ? bagrewrite::fate::drop : bagrewrite::fate::keep;
+    });
+  }
   if (s.ok()) s = rewrite.commit();
   if (s.ok()) s = dir.remove("SZDROP01");
-  return s;
+  status finished = rewrite.finish();
+  return s.ok() ? finished : s;
 }
 
 // The index may be the old one or the new one, never a mix and never none;
-// the old one keeps the file its dropped record names.
+// the old one keeps the file its dropped record names, the new one comes
+// only with the line set aside in FOLDER.BAG.damaged.
 void expectbeforeorafter(fakeenv::contents left) {
   left.erase(std::string(newbagname));  // a dead rewrite's, for clean
-  if (left.at("FOLDER.BAG") == kept + dropped + theirs) {
+  if (left.at("FOLDER.BAG") == kept + dropped + cutline + theirs) {
+    // A repair cut short may have set the line aside already: twice is not lost.
+    if (left.count("FOLDER.BAG.damaged") != 0 && left.at("FOLDER.BAG.damaged") == cutline) {
+      left.erase("FOLDER.BAG.damaged");
+    }
+    EXPECT_EQ(left.count("FOLDER.BAG.damaged") == 0 || left.at("FOLDER.BAG.damaged").empty(), true);
+    left.erase("FOLDER.BAG.damaged");
     EXPECT_EQ(left, beforeremoval);
   } else {
     left.erase("SZDROP01");  // an orphan, for remove again or clean
@@ -241,12 +301,12 @@ TEST(Rewrite, AFailureAtAnyCallLeavesTheOutboxAsBeforeOrAsAfter) {
     std::size_t seen = 0;
     fs.fail = [&](const std::string&) { return seen++ == k ? EIO : 0; };
     status s = removedropped(fs);
-    EXPECT_FALSE(fs.locked_) << "the lock is still held";
+    EXPECT_EQ(fs.heldlocks_, 0) << "a lock is still held";
     fakeenv::contents live = fs.live();
     EXPECT_EQ(live.count(std::string(newbagname)), 0u) << s.line();
-    if (!s.ok() && live.at("FOLDER.BAG") == kept + dropped + theirs) {
-      EXPECT_EQ(live, beforeremoval) << s.line();
-      EXPECT_EQ(fs.durable(), beforeremoval) << s.line();
+    if (!s.ok() && live.at("FOLDER.BAG") == kept + dropped + cutline + theirs) {
+      expectbeforeorafter(live);
+      expectbeforeorafter(fs.durable());
     } else {
       expectbeforeorafter(live);
     }

@@ -8,6 +8,7 @@ struct fakeenv::node {
   std::string data;
   std::string synced;
   std::uint64_t index = 0;
+  bool locked = false;
 };
 
 namespace {
@@ -17,6 +18,10 @@ class fakefile : public file {
  public:
   fakefile(fakeenv& fs, std::shared_ptr<fakeenv::node> n, std::string name, bool append)
       : fs_(fs), node_(std::move(n)), name_(std::move(name)), append_(append) {}
+  // Closing a file lets go of its lock, as it does fcntl's.
+  ~fakefile() override { droplock(); }
+  fakefile(const fakefile&) = delete;
+  fakefile& operator=(const fakefile&) = delete;
 
   syserror write(const char* data, std::size_t n) override {
     if (syserror err = fs_.call("write " + name_); err != 0) return err;
@@ -61,28 +66,38 @@ class fakefile : public file {
   syserror info(fileinfo* info) override {
     if (syserror err = fs_.call("stat " + name_); err != 0) return err;
     info->type = filetype::regular;
-    info->links = 1;
+    info->links = fs_.linksof(*node_);
     info->size = static_cast<std::int64_t>(node_->data.size());
     info->id = {1, node_->index};
     info->mode = 0600;
     return 0;
   }
   syserror setmode(unsigned) override { return fs_.call("chmod " + name_); }
-  syserror copyaccess(const file&) override { return fs_.call("chown " + name_); }
+  syserror copyaccess(const file&, bool owner) override { return fs_.call((owner ? "chown " : "chgrp ") + name_); }
   syserror trylock() override {
     if (syserror err = fs_.call("lock " + name_); err != 0) return err;
-    if (fs_.locked_) return EAGAIN;
-    fs_.locked_ = locks_ = true;
+    if (node_->locked) return EAGAIN;
+    node_->locked = locks_ = true;
+    ++fs_.heldlocks_;
     return 0;
   }
   void unlock() override {
     (void)fs_.call("unlock " + name_);
-    if (locks_) fs_.locked_ = locks_ = false;
+    droplock();
   }
   bool waits() override { return false; }
-  syserror close() override { return fs_.call("close " + name_); }
+  syserror close() override {
+    droplock();
+    return fs_.call("close " + name_);
+  }
 
  private:
+  void droplock() {
+    if (!locks_) return;
+    node_->locked = locks_ = false;
+    --fs_.heldlocks_;
+  }
+
   fakeenv& fs_;
   std::shared_ptr<fakeenv::node> node_;
   std::string name_;
@@ -113,10 +128,11 @@ class fakedir : public directory {
   }
   syserror stat(const std::string& name, fileinfo* info) override {
     if (syserror err = fs_.call("stat " + name); err != 0) return err;
+    if (auto bad = fs_.staterrors.find(name); bad != fs_.staterrors.end()) return bad->second;
     auto it = fs_.names_.find(name);
     if (it == fs_.names_.end()) return ENOENT;
     info->type = filetype::regular;
-    info->links = 1;
+    info->links = fs_.linksof(*it->second);
     info->size = static_cast<std::int64_t>(it->second->data.size());
     info->id = {1, it->second->index};
     return 0;
@@ -147,10 +163,15 @@ class fakedir : public directory {
                 const std::function<syserror(const entry&)>& each) override {
     if (syserror err = fs_.call("list"); err != 0) return err;
     for (const auto& [name, n] : fs_.names_) {
-      if (syserror err = each({name, true, filetype::regular, 1797000000, 0}); err != 0) return err;
+      auto bad = fs_.staterrors.find(name);
+      entry e = bad == fs_.staterrors.end() ? entry{name, true, filetype::regular, 1797000000, 0, 0}
+                                            : entry{name, false, filetype::device, 0, 0, bad->second};
+      if (syserror err = each(e); err != 0) return err;
     }
     return 0;
   }
+  bool ingroup() override { return true; }
+  syserror givegroup(file&) override { return fs_.call("chgrp"); }
   syserror becomeowner(std::string*) override { return 0; }
 
  private:
@@ -192,6 +213,20 @@ fakeenv::contents fakeenv::durable() const {
 }
 
 void fakeenv::removebehind(const std::string& name) { names_.erase(name); }
+
+void fakeenv::replacebehind(const std::string& name, const std::string& bytes) {
+  auto n = std::make_shared<node>();
+  n->data = n->synced = bytes;
+  n->index = ++replaced_ + 100000;
+  names_[name] = n;
+}
+
+void fakeenv::linkbehind(const std::string& name, const std::string& link) { names_[link] = names_.at(name); }
+
+std::uint64_t fakeenv::linksof(const node& n) const {
+  return static_cast<std::uint64_t>(
+      std::count_if(names_.begin(), names_.end(), [&](const auto& entry) { return entry.second.get() == &n; }));
+}
 
 std::unique_ptr<file> fakeenv::standard(int) { return nullptr; }
 

@@ -13,6 +13,7 @@
 #ifndef KXPOST_TESTS_FAKEENV_H_
 #define KXPOST_TESTS_FAKEENV_H_
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +49,14 @@ class fakeenv : public env {
 
   // Removes a file as another process would, without a call of the run's.
   void removebehind(const std::string& name);
+  // Puts a new file with bytes in place of name, as kxoutbox remove's
+  // rename does: whoever has the old one open keeps it, with no link left.
+  void replacebehind(const std::string& name, const std::string& bytes);
+  // Gives the file name a second name, as a hard link does.
+  void linkbehind(const std::string& name, const std::string& link);
+  // The errors stat gives for these names, in a listing too (the call is
+  // not made, and not failed, for them).
+  std::map<std::string, syserror> staterrors;
 
   // The seam.
   void holdstandard() override {}
@@ -65,18 +74,21 @@ class fakeenv : public env {
   int columns(int) override { return 0; }
 
   struct node;  // one file's bytes: as written, and as of its last sync
+  // How many names the folder has for n: its link count.
+  std::uint64_t linksof(const node& n) const;
 
   // For the fake's own files and folder: notes the call and what a cut
   // before it would leave, then asks fail.
   syserror call(const std::string& what);
   std::map<std::string, std::shared_ptr<node>> names_;   // the folder now
   std::map<std::string, std::shared_ptr<node>> synced_;  // as of its last sync
-  bool locked_ = false;
+  int heldlocks_ = 0;                                    // locks held, on any file
 
  private:
   std::vector<std::string> calls_;
   std::vector<cut> cuts_;
   std::uint64_t random_ = 0;
+  std::uint64_t replaced_ = 0;
 };
 
 #endif  // KXPOST_TESTS_FAKEENV_H_

@@ -6,12 +6,12 @@
 //
 // fails the first fsync of any file named FOLDER.BAG with EIO, and every
 // ftruncate of it. A rule is call:name:errno[:times[:after]]; calls are
-// read, write, fsync, ftruncate, unlinkat and open (open and openat, by any
-// entry point, fortified ones included). With after, that many of the calls
+// read, write, fsync, ftruncate, unlinkat, open (open and openat, by any
+// entry point, fortified ones included) and stat (fstatat, by name). With after, that many of the calls
 // go through first, for a failure part-way through a file:
 // "read:mbox:EIO:1:2" fails the third read of it. The standard streams of a
 // test's run are files named stdin, stdout and stderr. In
-// place of the errno a rule may name a signal (SIGTERM, SIGINT, SIGHUP):
+// place of the errno a rule may name a signal (SIGTERM, SIGINT, SIGHUP, SIGSTOP):
 // the run then sends it to itself at that call, and the call goes on, for
 // a signal that arrives at a chosen moment. In place of the errno a read
 // rule may say TRUNCATE: the file is then cut at the offset the read starts
@@ -26,6 +26,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -54,6 +55,7 @@ int signalnamed(std::string_view name) {
   if (name == "SIGTERM") return SIGTERM;
   if (name == "SIGINT") return SIGINT;
   if (name == "SIGHUP") return SIGHUP;
+  if (name == "SIGSTOP") return SIGSTOP;  // the run stops there until the test lets it go on
   return 0;
 }
 
@@ -153,6 +155,15 @@ int injected(const char* call, const std::string& name) {
   }
   if (named) logcall(call, name);
   return err;
+}
+
+// Whether any rule is for call: stat is made on every name a listing
+// holds, and is logged only where a test asked for it.
+bool wanted(const char* call) {
+  for (const rule& r : rules()) {
+    if (r.call == call) return true;
+  }
+  return false;
 }
 
 int fail(int err) {
@@ -276,6 +287,18 @@ int unlinkat(int dirfd, const char* path, int flags) {
   static auto real = next<int (*)(int, const char*, int)>("unlinkat");
   if (int err = injected("unlinkat", basename(path)); err != 0) return fail(err);
   return real(dirfd, path, flags);
+}
+
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  static auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  if (int err = wanted("stat") ? injected("stat", basename(path)) : 0; err != 0) return fail(err);
+  return real(dirfd, path, st, flags);
+}
+
+int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+  static auto real = next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+  if (int err = wanted("stat") ? injected("stat", basename(path)) : 0; err != 0) return fail(err);
+  return real(dirfd, path, st, flags);
 }
 
 }  // extern "C"

@@ -502,7 +502,7 @@ TEST(List, OutputThatCannotBeWrittenFailsWith74) {
 
 TEST(Kxoutbox, CommandLinesItCannotRunEndWith64AndTheUsage) {
   account a;
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
+  std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{}, "no subcommand given"},
       {{"lst", a.path}, "no subcommand lst"},
       {{"remove"}, "no account folder given"},
@@ -514,10 +514,17 @@ TEST(Kxoutbox, CommandLinesItCannotRunEndWith64AndTheUsage) {
       {{"clean", a.path, "--older-than", "36"}, "--older-than takes a duration such as 36h, 90m or 1d12h, not 36"},
       {{"clean", "--dry-run=yes", a.path}, "--dry-run takes no value"},
       {{"remove", a.path}, "remove needs an account folder and at least one NAME"},
-      {{"remove", a.path, "../SZABCDEF"}, "../SZABCDEF is not the name of a message file in an outbox"},
-      {{"remove", a.path, "FOLDER.BAG"}, "FOLDER.BAG is not the name of a message file in an outbox"},
-      {{"remove", a.path, "SZ\nABCDE"}, "SZ\\x0AABCDE is not the name of a message file in an outbox"},
   };
+  // remove takes only the names this suite gives message files, so that
+  // neither the index, nor a path, nor a name Windows reads another way
+  // gets through.
+  const std::string rule = " is not the name of a message file (SZ and six characters from 0-9 and A-Z)";
+  for (const std::string& name :
+       {"../SZABCDEF", "FOLDER.BAG", "folder.bag", "FOLDER.BAG.", "FOLDER.BAG.new", "FOLDER.INI", "NUL", "..\\x",
+        "SZabcdef", "SZABCDE", "SZABCDEFG", "SZABCDE.", "SZABC~1", "SZ\nABCDE"}) {
+    std::string shownname = name == "SZ\nABCDE" ? "SZ\\x0AABCDE" : name;
+    cases.push_back({{"remove", a.path, "SZABCDEF", name}, shownname + rule});
+  }
   for (const auto& [args, why] : cases) {
     runresult r = outbox(args);
     EXPECT_EQ(r.status, 64) << why;
@@ -1014,25 +1021,49 @@ TEST(Remove, AgainAfterACrashRemovesTheOrphanAndAFileAlreadyGoneIsNoFailure) {
   EXPECT_FALSE(exists(o.a.file("FOLDER.BAG.new")));
 }
 
-TEST(CheckRepair, DropsOnlyTheRecordsThisSuiteWroteForFilesThatAreGone) {
+// The records this suite wrote for files that are gone go; lines that are
+// not records (cut short, here in the middle and at the end) go to
+// FOLDER.BAG.damaged, byte for byte; the mail client's records and a
+// record whose date does not read stay.
+TEST(CheckRepair, DropsTheRecordsOfFilesThatAreGoneAndSetsAsideWhatIsNoRecord) {
   mixed o;
+  const std::string baddate = de("3|0|126-13-45|10:00:00|s|c@x|c@x|a@x|A|1K|" + o.names[2] + "|\r\n");
+  const std::string cut = de("3|0|126-12-13|10:0");
+  writefile(o.bag(), o.records[0] + foreign + damaged + o.records[1] + baddate + o.records[2] + o.records[0] + cut);
   std::filesystem::remove(o.a.file(o.names[0]));
   std::filesystem::remove(o.a.file(o.names[1]));
   runresult r = outbox({"check", "--repair", o.a.path});
   EXPECT_EQ(r.status, 1) << r.err;
+  const std::size_t damagedat = o.records[0].size() + foreign.size();
+  const std::size_t cutstart = 2 * o.records[0].size() + foreign.size() + damaged.size() + o.records[1].size() +
+                               baddate.size() + o.records[2].size();
   // What stays is reported as check reports it, in the new index's numbering.
   EXPECT_EQ(r.out, "dropped record 1: it named " + o.names[0] + ", which is not in the outbox\n" +
-                       "dropped record 4: it named " + o.names[1] + ", which is not in the outbox\n" +
-                       "dropped record 6: it named " + o.names[0] + ", which is not in the outbox\n" +
+                       "set aside line 3 (byte " + std::to_string(damagedat) +
+                       "): not a record; it is now in FOLDER.BAG.damaged\n" + "dropped record 4: it named " +
+                       o.names[1] + ", which is not in the outbox\n" + "dropped record 7: it named " + o.names[0] +
+                       ", which is not in the outbox\n" + "set aside line 8 (byte " + std::to_string(cutstart) +
+                       "): not a record; it is now in FOLDER.BAG.damaged\n" +
                        "missing SZCLIENT: named by record 1, not in the outbox\n" + "damaged record 2 (byte " +
-                       std::to_string(foreign.size()) + "): not 11 fields each ended by 0xDE\n");
-  EXPECT_EQ(readfile(o.bag()), foreign + damaged + o.records[2]);
+                       std::to_string(foreign.size()) + "): a date that is not YY-MM-DD\n" + "duplicate " + o.names[2] +
+                       ": named by records 2 and 3\n" +
+                       "note FOLDER.BAG.damaged: lines check --repair took out of the index, which were not "
+                       "records\n");
+  EXPECT_EQ(readfile(o.bag()), foreign + baddate + o.records[2]);
+  EXPECT_EQ(readfile(o.a.file("FOLDER.BAG.damaged")), damaged + cut);
   EXPECT_EQ(modeof(o.bag()), mode_t{0640});
+  EXPECT_EQ(modeof(o.a.file("FOLDER.BAG.damaged")), mode_t{0640});
   EXPECT_NE(readfile(o.a.file("FOLDER.INI")), settings);
 
+  // Again, nothing changes; the note is no finding of its own.
   runresult again = outbox({"check", "--repair", o.a.path});
   EXPECT_EQ(again.out, r.out.substr(r.out.find("missing SZCLIENT")));
-  EXPECT_EQ(readfile(o.bag()), foreign + damaged + o.records[2]);
+  EXPECT_EQ(readfile(o.bag()), foreign + baddate + o.records[2]);
+  EXPECT_EQ(readfile(o.a.file("FOLDER.BAG.damaged")), damaged + cut);
+  writefile(o.bag(), o.records[2]);
+  runresult clean = outbox({"check", o.a.path});
+  EXPECT_EQ(clean.status, 0) << clean.out;
+  EXPECT_EQ(clean.out, "note FOLDER.BAG.damaged: lines check --repair took out of the index, which were not records\n");
 }
 
 TEST(CheckRepair, AnUnfinishedRewriteIsNamedByCheckAndRemovedByClean) {
@@ -1085,6 +1116,270 @@ TEST(Remove, ARunThatWaitedForTheLockAppendsToTheIndexThatReplacedTheOldOne) {
       EXPECT_EQ(r.out, "removed SZORPHAN, 2d2h old\n");
       EXPECT_EQ(records.size(), 2u);
     }
+  }
+}
+
+// Whether the run is stopped (by SIGSTOP).
+bool stopped(pid_t pid) {
+  std::string stat = readfile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+// The race remove must never lose: a filing run made its message file and
+// waits to append the record naming it, and remove is asked for that name,
+// which no record holds yet. remove stops itself as it removes the file
+// (the fault library's SIGSTOP), and the filing run is let go meanwhile:
+// remove removes the file under the lock, so the filing run finds its file
+// gone and appends nothing. Without an index, remove makes one to lock.
+TEST(Remove, AFileNoRecordNamesGoesUnderTheLockSoAFilingRunCannotNameIt) {
+  for (bool withindex : {true, false}) {
+    SCOPED_TRACE(withindex ? "with FOLDER.BAG" : "without FOLDER.BAG");
+    filed o;
+    auto lock = std::make_unique<heldlock>(o.bag());
+    ASSERT_TRUE(lock->locked());
+    spawned filing({o.a.path, "Ann", "ann@x.org"});
+    ASSERT_TRUE(filing.write(simple("racing")));
+    filing.closeinput();
+    ASSERT_TRUE(waitfor([&] { return closedmessage(filing.pid()) && waitsinpoll(filing.pid()); }, runlimit));
+    std::string name;
+    for (const std::string& n : o.a.messages()) {
+      if (std::find(o.names.begin(), o.names.end(), n) == o.names.end()) name = n;
+    }
+    ASSERT_FALSE(name.empty());
+    // The filing run holds the old index open; the name is free.
+    if (!withindex) ASSERT_EQ(::unlink(o.bag().c_str()), 0);
+    scratchdir logs;
+    // With the index, remove also takes a record out: the file no record
+    // names then goes under the lock of the new index, which the filing
+    // run, let go, finds in place of the old one.
+    std::vector<std::string> args = {"remove", o.a.path, name};
+    if (withindex) args.push_back(o.names[0]);
+    spawned remove(kxoutbox, args, withfaults("unlinkat:" + name + ":SIGSTOP:1", logs / "log"));
+    if (withindex) {
+      // Both wait for the test's lock; remove gets it first.
+      ASSERT_TRUE(waitfor([&] { return waitsinpoll(remove.pid()); }, runlimit));
+      ASSERT_EQ(::kill(filing.pid(), SIGSTOP), 0);
+      lock.reset();
+      ASSERT_TRUE(waitfor([&] { return stopped(remove.pid()); }, runlimit));
+      ASSERT_EQ(::kill(filing.pid(), SIGCONT), 0);
+    } else {
+      // remove locks the index it made, which nobody held.
+      ASSERT_TRUE(waitfor([&] { return stopped(remove.pid()); }, runlimit));
+      lock.reset();
+    }
+    // The filing run now waits for remove's lock; were there none, it
+    // would file meanwhile, and the test sees that below.
+    (void)waitfor([&] { return waitsinpoll(filing.pid()); }, 5);
+    ASSERT_EQ(::kill(remove.pid(), SIGCONT), 0);
+    runresult removed = remove.wait(runlimit);
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    std::vector<std::string> lines = {"removed " + name + ": its file (no record named it)\n"};
+    if (withindex) lines.push_back("removed " + o.names[0] + ": 1 record and its file\n");
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(removed.out, withindex ? lines[0] + lines[1] : lines[0]);
+    runresult filed = filing.wait(runlimit);
+    EXPECT_EQ(filed.status, -4) << filed.err;
+    EXPECT_NE(filed.err.find("the message file " + name + " was removed before its record was written"),
+              std::string::npos)
+        << filed.err;
+    EXPECT_EQ(readfile(o.bag()), withindex ? o.records[1] + o.records[2] : "");
+    EXPECT_FALSE(exists(o.a.file(name)));
+  }
+}
+
+// A signal while remove waits for the lock ends it before anything changes.
+TEST(Remove, ASignalWhileWaitingForTheLockRemovesNothing) {
+  filed o;
+  heldlock lock(o.bag());
+  ASSERT_TRUE(lock.locked());
+  spawned remove(kxoutbox, {"remove", o.a.path, o.names[0]});
+  ASSERT_TRUE(waitfor([&] { return waitsinpoll(remove.pid()); }, runlimit));
+  ASSERT_EQ(::kill(remove.pid(), SIGTERM), 0);
+  runresult r = remove.wait(runlimit);
+  EXPECT_EQ(r.status, 75);
+  EXPECT_EQ(r.err, kxoutbox + ": interrupted by SIGTERM; nothing was removed\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(readfile(o.bag()), o.records[0] + o.records[1] + o.records[2]);
+  EXPECT_TRUE(exists(o.a.file(o.names[0])));
+}
+
+// A file that cannot be looked at is not missing, and nothing removes it:
+// check says so, remove and --repair stop with 74 before changing
+// anything.
+TEST(Check, AFileThatCannotBeLookedAtIsUnreadableNeverMissingAndNothingRemovesIt) {
+  filed o;
+  const std::string name = o.names[1];
+  const std::string rule = "stat:" + name + ":EIO";
+  scratchdir logs;
+  runresult check = runprogram(kxoutbox, {"check", o.a.path}, "", withfaults(rule, logs / "log"));
+  EXPECT_EQ(check.status, 1) << check.err;
+  EXPECT_EQ(check.out, "unreadable " + name + ": cannot tell what it is: Input/output error\n");
+
+  const std::string before = readfile(o.bag());
+  runresult remove = runprogram(kxoutbox, {"remove", o.a.path, name}, "", withfaults(rule, logs / "log"));
+  EXPECT_EQ(remove.status, 74);
+  EXPECT_EQ(remove.err,
+            kxoutbox + ": cant stat file [" + o.a.file(name) + "]: Input/output error; nothing was removed\n");
+  std::filesystem::remove(o.a.file(o.names[0]));  // a record --repair would drop
+  runresult repair = runprogram(kxoutbox, {"check", "--repair", o.a.path}, "", withfaults(rule, logs / "log"));
+  EXPECT_EQ(repair.status, 74);
+  EXPECT_EQ(repair.err,
+            kxoutbox + ": cant stat file [" + o.a.file(name) + "]: Input/output error; the index was not changed\n");
+  EXPECT_EQ(repair.out, "");
+  EXPECT_EQ(readfile(o.bag()), before);
+  EXPECT_TRUE(exists(o.a.file(name)));
+}
+
+// Once the new index is durable, the job is done: a signal at the report
+// (here, at its write) no longer ends the run, and check --repair's check
+// runs to its end.
+TEST(Remove, ASignalOnceTheIndexIsReplacedDoesNotEndTheRun) {
+  for (const char* signal : {"SIGTERM", "SIGHUP"}) {
+    SCOPED_TRACE(signal);
+    filed o;
+    scratchdir logs;
+    runresult r = runprogram(kxoutbox, {"remove", o.a.path, o.names[0]}, "",
+                             withfaults(std::string("write:stdout:") + signal + ":1", logs / "log"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "removed " + o.names[0] + ": 1 record and its file\n");
+    EXPECT_EQ(readfile(o.bag()), o.records[1] + o.records[2]);
+
+    // A file that cannot be removed after it keeps its 74, the report
+    // written all the same.
+    runresult stuck =
+        runprogram(kxoutbox, {"remove", o.a.path, o.names[2]}, "",
+                   withfaults("unlinkat:" + o.names[2] + ":EIO:1,write:stdout:" + signal + ":1", logs / "log"));
+    EXPECT_EQ(stuck.status, 74);
+    EXPECT_EQ(stuck.err, kxoutbox + ": cant remove file [" + o.a.file(o.names[2]) +
+                             "]: Input/output error; the records are gone; kxoutbox clean or remove removes the "
+                             "files later\n");
+    EXPECT_EQ(stuck.out, "removed " + o.names[2] + ": 1 record and its file\n");
+    EXPECT_EQ(readfile(o.bag()), o.records[1]);
+    EXPECT_TRUE(exists(o.a.file(o.names[2])));
+    std::filesystem::remove(o.a.file(o.names[2]));
+
+    std::filesystem::remove(o.a.file(o.names[1]));
+    writefile(o.a.file("SZORPHAN"), "");
+    setage(o.a.file("SZORPHAN"), 50 * hours);
+    runresult repair = runprogram(kxoutbox, {"check", "--repair", o.a.path}, "",
+                                  withfaults(std::string("write:stdout:") + signal + ":1", logs / "log"));
+    EXPECT_EQ(repair.status, 1) << repair.err;
+    EXPECT_EQ(repair.out, "dropped record 1: it named " + o.names[1] + ", which is not in the outbox\n" +
+                              "orphan SZORPHAN: named by no record, 2d2h old\n");
+    EXPECT_EQ(readfile(o.bag()), "");
+  }
+}
+
+TEST(Clean, ZeroIsADurationAndAnyAgeUnderAMinuteIsWarnedOf) {
+  const std::string warning =
+      ": warning: --older-than under a minute may remove the file of a filing still in progress, which then fails "
+      "(and cron does not try again)\n";
+  for (const char* limit : {"0", "0s", "59s"}) {
+    SCOPED_TRACE(limit);
+    filed o;
+    writefile(o.a.file("SZORPHAN"), "");
+    setage(o.a.file("SZORPHAN"), 50 * hours);
+    runresult r = outbox({"clean", "--older-than", limit, o.a.path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "removed SZORPHAN, 2d2h old\n");
+    EXPECT_EQ(r.err, kxoutbox + warning);
+  }
+  filed o;
+  runresult r = outbox({"clean", "--older-than", "1m", o.a.path});
+  EXPECT_EQ(r.err, "");
+}
+
+// --- an outbox shared through its group -------------------------------------
+
+struct ownership {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  bool operator==(const ownership&) const = default;
+};
+
+ownership ownershipof(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+std::ostream& operator<<(std::ostream& out, const ownership& o) {
+  return out << o.uid << ":" << o.gid << " " << std::oct << o.mode << std::dec;
+}
+
+// An outbox shared with the mail client's user through its group: runs of
+// a user (65534) whose own group is 65534 and who is, or is not, a member
+// of the outbox's group (4242), as setpriv makes them. What they create
+// takes the outbox's group and its group bits only for a member; remove
+// gives the new index the old one's owner where it may, else keeps the old
+// group and mode where the group may read and write it, else ends with 73.
+TEST(Shared, FilesTakeTheOutboxsGroupForAMemberAndRemoveKeepsTheIndexsAccess) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as other users and groups with setpriv";
+  if (!exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+  unprivileged poster;
+  unprivileged remover(kxoutbox);
+  if (!poster.whynot().empty()) GTEST_SKIP() << poster.whynot();
+  constexpr uid_t user = 65534;
+  constexpr gid_t own = 65534;
+  constexpr gid_t shared = 4242;
+  constexpr uid_t other = 4243;  // another member, whose index it is
+  auto as = [&](const std::string& program, const std::string& groups, const std::vector<std::string>& args,
+                std::string_view input) {
+    std::vector<std::string> all = {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(own),
+                                    groups.empty() ? "--clear-groups" : "--groups=" + groups, program};
+    all.insert(all.end(), args.begin(), args.end());
+    return runprogram("/usr/bin/setpriv", all, input);
+  };
+  for (bool member : {true, false}) {
+    SCOPED_TRACE(member ? "a member of the outbox's group" : "not a member");
+    account a;
+    ASSERT_EQ(::chmod(a.dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(a.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(a.outbox.c_str(), user, shared), 0);
+    ASSERT_EQ(::chmod(a.outbox.c_str(), 0770), 0);
+    const std::string groups = member ? std::to_string(shared) : "";
+    runresult r = as(poster.program(), groups, {a.path, "Ann", "ann@x.org"}, simple("shared"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(a.messages().size(), 1u);
+    const ownership made = member ? ownership{user, shared, 0660} : ownership{user, own, 0600};
+    EXPECT_EQ(ownershipof(a.file(a.messages()[0])), made);
+    EXPECT_EQ(ownershipof(bagof(a)), made);
+  }
+
+  // Another member's index: the new one keeps its group and mode, owned by
+  // the run's user; where the group may not read and write it, nothing
+  // changes, and the run says why.
+  for (mode_t mode : {mode_t{0660}, mode_t{0606}}) {
+    SCOPED_TRACE(mode);
+    filed o;
+    ASSERT_EQ(::chmod(o.a.dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(o.a.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(o.a.outbox.c_str(), user, shared), 0);
+    ASSERT_EQ(::chmod(o.a.outbox.c_str(), 0770), 0);
+    for (const std::string& name : o.names) ASSERT_EQ(::chown(o.a.file(name).c_str(), user, shared), 0);
+    // 0606: the run may write it as anyone may, not as a member of its group.
+    const gid_t baggroup = mode == 0660 ? shared : gid_t{4244};
+    ASSERT_EQ(::chown(o.bag().c_str(), other, baggroup), 0);
+    ASSERT_EQ(::chmod(o.bag().c_str(), mode), 0);
+    const std::string before = readfile(o.bag());
+    runresult r = as(remover.program(), std::to_string(shared), {"remove", o.a.path, o.names[0]}, "");
+    if (mode == 0660) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(readfile(o.bag()), o.records[1] + o.records[2]);
+      EXPECT_EQ(ownershipof(o.bag()), (ownership{user, shared, 0660}));
+    } else {
+      EXPECT_EQ(r.status, 73) << r.err;
+      EXPECT_EQ(r.err, remover.program() + ": cant open file [" + o.a.file("FOLDER.BAG.new") +
+                           "]: FOLDER.BAG belongs to another user, who would lose it: this run may not give its copy "
+                           "that owner, and the index's mode does not let its group read and write it; nothing was "
+                           "removed\n");
+      EXPECT_EQ(readfile(o.bag()), before);
+      EXPECT_EQ(ownershipof(o.bag()), (ownership{other, baggroup, 0606}));
+      EXPECT_TRUE(exists(o.a.file(o.names[0])));
+    }
+    EXPECT_FALSE(exists(o.a.file("FOLDER.BAG.new")));
   }
 }
 

@@ -19,11 +19,31 @@ std::string twodigits(int a, int b, int c, char separator) {
 
 status missingfiles(const outboxdir& dir, const std::vector<std::string>& names, const std::string& bagpath) {
   for (const std::string& name : names) {
-    if (!dir.holds(name)) {
+    syserror err = 0;
+    outboxdir::presence found = dir.holds(name, &err);
+    if (found == outboxdir::presence::unknown) return fileerror("stat", dir.pathof(name), err);
+    if (found == outboxdir::presence::absent) {
       return fileerror("append to", bagpath, "the message file " + name + " was removed before its record was written");
     }
   }
   return {};
+}
+
+// A bound on how often one run finds the index replaced: a rewrite takes
+// as long as copying the index, so a run that keeps losing that race is
+// better told to try again later.
+constexpr int reopenings = 100;
+
+// Opens FOLDER.BAG as openregular does. One found with no link left was
+// renamed over (by kxoutbox remove or check --repair) between the open and
+// the look, and the name is opened again: that is the index now.
+status opencurrent(const outboxdir& dir, openmode how, bool create, outfile* bag) {
+  for (int i = 0; i < reopenings; ++i) {
+    bool unlinked = false;
+    status s = openregular(dir, "FOLDER.BAG", how, create, bag, &unlinked);
+    if (!unlinked) return s.as(status::kind::nooutbox);
+  }
+  return fileerror("open", dir.pathof("FOLDER.BAG"), "it was replaced again and again while this run opened it");
 }
 
 // Cuts the index back to before and makes the cut durable; a cut that
@@ -74,15 +94,13 @@ status appendlocked(outfile& bag, std::string_view records) {
 
 }  // namespace
 
-status openbag(const outboxdir& dir, outfile* bag) {
-  return openregular(dir, "FOLDER.BAG", openmode::append, true, bag);
-}
+status openbag(const outboxdir& dir, outfile* bag) { return opencurrent(dir, openmode::append, true, bag); }
 
 status openbagtoread(const outboxdir& dir, outfile* bag, bool* missing) {
   fileinfo info;
   *missing = dir.files().stat("FOLDER.BAG", &info) == ENOENT;
   if (*missing) return {};
-  return openregular(dir, "FOLDER.BAG", openmode::read, false, bag);
+  return opencurrent(dir, openmode::read, false, bag);
 }
 
 void putit(std::string& out, std::string_view text) {
@@ -152,8 +170,7 @@ status stillnamed(const outfile& bag, const outboxdir& dir, bool* named) {
 }  // namespace
 
 status lockcurrent(outfile& bag, const outboxdir& dir, interrupts& signals) {
-  constexpr int tries = 100;
-  for (int i = 0; i < tries; ++i) {
+  for (int i = 0; i < reopenings; ++i) {
     status s = lockbag(bag, signals);
     if (!s.ok()) return s;
     bool named = false;
@@ -163,7 +180,7 @@ status lockcurrent(outfile& bag, const outboxdir& dir, interrupts& signals) {
     if (!s.ok()) return s;
     bag.discard();
     s = openbag(dir, &bag);
-    if (!s.ok()) return s;
+    if (!s.ok()) return s.as(status::kind::failed);
   }
   return fileerror("lock", bag.path(), "it was replaced again and again while this run waited for it");
 }

@@ -55,13 +55,18 @@ constexpr std::array<std::string_view, bagfields> bagfieldnames = {
 // Opens OUTBOX.FLD/FOLDER.BAG for appending (and reading, so that an append
 // can see how the file ends), creating it when missing. Only
 // a regular file with a single link is taken (see openregular). Fails with
-// "cant open file [path]: reason".
+// "cant open file [path]: reason", of kind nooutbox.
+//
+// An index found with no link left was replaced by a rewrite between the
+// open and the look, and FOLDER.BAG is opened again, as lockcurrent does
+// after the lock; when that keeps happening (a bounded number of times),
+// the failure is of kind failed: try again later, never "has other links".
 status openbag(const outboxdir& dir, outfile* bag);
 
 // Opens OUTBOX.FLD/FOLDER.BAG for reading only, through a descriptor of its
-// own (the lock goes on the one openbag gives), taking it as openbag does.
-// An outbox without an index is not a failure: *missing is then true, and
-// bag stays closed.
+// own (the lock goes on the one openbag gives), taking it as openbag does,
+// with the same kinds of failure. An outbox without an index is not a
+// failure: *missing is then true, and bag stays closed.
 status openbagtoread(const outboxdir& dir, outfile* bag, bool* missing);
 
 // Appends text to out without the bytes a field may not hold.
@@ -84,7 +89,8 @@ void unlockbag(outfile& bag);
 // kxoutbox remove renames a new index over the old one under the lock, and
 // what a run then appended to, or read from, the old file would be lost.
 // A replaced index is opened again (created when it is gone, as openbag
-// does) and locked again, as often as it takes.
+// does) and locked again, a bounded number of times; then the failure is
+// of kind failed, as every failure of this is.
 status lockcurrent(outfile& bag, const outboxdir& dir, interrupts& signals);
 
 // Appends whole records to the index in one write under the lock, and makes

@@ -14,11 +14,15 @@ filing::~filing() {
 // cannot file fails before it reads its input. Where an open file can keep
 // the mail client out of it, it is let go until the commit: reading a long
 // input must not lock the client out of its own index.
+//
+// An index replaced again and again while it is opened is a failure to
+// try again (openbag), not an outbox that cannot take the files.
 status filing::open(const std::string& accountpath) {
   status s = dir_.open(accountpath);
-  if (s.ok()) s = openbag(dir_, &bag_);
-  if (s.ok() && dir_.system().openfilesexclude()) s = bag_.close();
-  return s.as(status::kind::nooutbox);
+  if (!s.ok()) return s.as(status::kind::nooutbox);
+  s = openbag(dir_, &bag_);
+  if (s.ok() && dir_.system().openfilesexclude()) s = bag_.close().as(status::kind::nooutbox);
+  return s;
 }
 
 status filing::create(msginfo& info) {
@@ -73,7 +77,7 @@ status filing::commit(const progress& progress, const underlock& underlock) {
   status s = syncall(progress);
   if (s.ok()) s = dir_.sync();
   if (s.ok()) s = stillwanted();
-  if (s.ok() && !bag_.isopen()) s = openbag(dir_, &bag_);
+  if (s.ok() && !bag_.isopen()) s = openbag(dir_, &bag_).as(status::kind::failed);
   if (s.ok()) s = appendrecords(bag_, dir_, records_, names_, signals_, underlock);
   if (s.ok()) state_ = state::committed;
   if (s.what() == status::kind::recordkept) state_ = state::recordkept;

@@ -213,5 +213,5 @@ status createmessage(const outboxdir& dir, msginfo& info, outfile* file) {
   }
   if (err != 0) return fileerror("open", dir.pathof(info.msgname), err);
   file->attach(std::move(created), dir.pathof(info.msgname));
-  return file->setmode(dir.filemode());
+  return dir.giveaccess(*file);
 }

@@ -24,10 +24,11 @@ status outboxdir::open(const std::string& accountpath) {
   fileinfo info;
   err = dir_->info(&info);
   if (err != 0) return fileerror("open", path_, err);
-  filemode_ = 0600 | (info.mode & 0060);
   std::string why;
   err = dir_->becomeowner(&why);
   if (err != 0) return status::fail(why + " of [" + path_ + "]: " + describe(err));
+  // Asked as the user the run now is: a group of root's counts for nothing.
+  filemode_ = 0600 | (dir_->ingroup() ? info.mode & 0060 : 0);
   return {};
 }
 
@@ -36,9 +37,21 @@ status outboxdir::sync() const {
   return err == 0 ? status() : fileerror("sync", path_, err);
 }
 
-bool outboxdir::holds(const std::string& name) const {
+status outboxdir::giveaccess(outfile& made) const {
+  if ((filemode_ & 0060) != 0) {
+    syserror err = dir_->givegroup(made.handle());
+    if (err != 0) return fileerror("open", made.path(), "cannot give it the group of OUTBOX.FLD: " + describe(err));
+  }
+  return made.setmode(filemode_);
+}
+
+outboxdir::presence outboxdir::holds(const std::string& name, syserror* err) const {
   fileinfo info;
-  return dir_->stat(name, &info) == 0 && info.type == filetype::regular;
+  syserror e = dir_->stat(name, &info);
+  if (err != nullptr) *err = e;
+  if (e == ENOENT || e == ENOTDIR) return presence::absent;
+  if (e != 0) return presence::unknown;
+  return info.type == filetype::regular ? presence::present : presence::absent;
 }
 
 status outboxdir::remove(const std::string& name) const {
@@ -46,7 +59,8 @@ status outboxdir::remove(const std::string& name) const {
   return err == 0 ? status() : fileerror("remove", pathof(name), err);
 }
 
-status openregular(const outboxdir& dir, const std::string& name, openmode how, bool create, outfile* file) {
+status openregular(const outboxdir& dir, const std::string& name, openmode how, bool create, outfile* file,
+                   bool* unlinked) {
   std::string path = dir.pathof(name);
   std::unique_ptr<::file> opened;
   syserror err = 0;
@@ -64,7 +78,9 @@ status openregular(const outboxdir& dir, const std::string& name, openmode how, 
   err = opened->info(&info);
   if (err != 0) return fileerror("open", path, err);
   if (info.type != filetype::regular) return fileerror("open", path, "not a regular file");
+  if (info.links == 0 && unlinked != nullptr) *unlinked = true;
+  if (info.links == 0) return fileerror("open", path, "it was replaced or removed while it was opened");
   if (info.links != 1) return fileerror("open", path, "has other links");
   file->attach(std::move(opened), path);
-  return created ? file->setmode(dir.filemode()) : status();
+  return created ? dir.giveaccess(*file) : status();
 }

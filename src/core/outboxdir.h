@@ -37,15 +37,24 @@ class outboxdir {
   std::string pathof(std::string_view name) const { return joinpath(path_, name); }
   // The mode of the files a run creates here: private to the owner, and
   // readable and writable by the outbox's group where the outbox is shared
-  // with the mail client's user through its group. Never the umask's
-  // choice: from cron or a mail program it would often make queued mail
-  // readable by every local user.
+  // with the mail client's user through its group (it gives its group
+  // read or write) and the run is a member of that group. Never the
+  // umask's choice: from cron or a mail program it would often make queued
+  // mail readable by every local user.
   unsigned filemode() const { return filemode_; }
+  // Sets up a file this run just created here (exclusively): the outbox's
+  // group where filemode() shares it with that group (a new file takes
+  // its creator's own group otherwise, which may not be the mail client
+  // user's), then exactly filemode().
+  status giveaccess(outfile& made) const;
 
   // Makes the names in the outbox durable.
   status sync() const;
-  // Whether name is a regular file in the outbox.
-  bool holds(const std::string& name) const;
+  // Whether name is a regular file in the outbox: absent (ENOENT), or
+  // unknown when the look failed otherwise (*err then says why), which is
+  // neither.
+  enum class presence { absent, present, unknown };
+  presence holds(const std::string& name, syserror* err = nullptr) const;
   // Removes the file name from the outbox.
   status remove(const std::string& name) const;
 
@@ -63,6 +72,11 @@ class outboxdir {
 // point the run's writes at a file elsewhere. With create, a missing file
 // is created, with the outbox's filemode(); one that exists keeps its own.
 // Fails with "cant open file [path]: reason".
-status openregular(const outboxdir& dir, const std::string& name, openmode how, bool create, outfile* file);
+//
+// A file found with no link at all was renamed over or removed between
+// the open and the look: with unlinked given, *unlinked is then set, for a
+// caller that opens the name again.
+status openregular(const outboxdir& dir, const std::string& name, openmode how, bool create, outfile* file,
+                   bool* unlinked = nullptr);
 
 #endif  // KXPOST_CORE_OUTBOXDIR_H_

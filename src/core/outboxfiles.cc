@@ -37,7 +37,9 @@ status eachentry(const outboxdir& dir, bool times, const std::function<status(co
 status messagefiles::read(const outboxdir& dir) {
   keys_.clear();
   status s = eachentry(dir, false, [&](const outboxentry& entry) {
-    if (entry.type == filetype::regular && ismessagename(entry.name)) keys_.push_back(namekey(entry.name));
+    // One that cannot be looked at is not said to be missing.
+    bool regular = entry.type == filetype::regular || entry.staterror != 0;
+    if (regular && ismessagename(entry.name)) keys_.push_back(namekey(entry.name));
     return status();
   });
   std::sort(keys_.begin(), keys_.end());
@@ -47,10 +49,12 @@ status messagefiles::read(const outboxdir& dir) {
 bool messagefiles::holds(const outboxdir& dir, std::string_view name, std::int64_t recordend,
                          std::int64_t listedat) const {
   if (ismessagename(name) && std::binary_search(keys_.begin(), keys_.end(), namekey(name))) return true;
-  return presentlater(dir, name, recordend, listedat);
+  return presentlater(dir, name, recordend, listedat) != outboxdir::presence::absent;
 }
 
-bool presentlater(const outboxdir& dir, std::string_view name, std::int64_t recordend, std::int64_t listedat) {
-  if (ismessagename(name) && recordend <= listedat) return false;
-  return plainname(name) && dir.holds(std::string(name));
+outboxdir::presence presentlater(const outboxdir& dir, std::string_view name, std::int64_t recordend,
+                                 std::int64_t listedat, syserror* err) {
+  if (ismessagename(name) && recordend <= listedat) return outboxdir::presence::absent;
+  if (!plainname(name)) return outboxdir::presence::absent;
+  return dir.holds(std::string(name), err);
 }

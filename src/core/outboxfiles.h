@@ -41,7 +41,8 @@ class messagefiles {
   status read(const outboxdir& dir);
 
   // Whether the file a record names is in the outbox: in the list, or else
-  // as presentlater() finds it.
+  // as presentlater() finds it; a file that cannot be looked at is not
+  // said to be missing.
   bool holds(const outboxdir& dir, std::string_view name, std::int64_t recordend, std::int64_t listedat) const;
 
  private:
@@ -49,12 +50,13 @@ class messagefiles {
 };
 
 // For a file a record names that a listing of the outbox does not hold:
-// whether it is there all the same. The listing was read when the index was
+// whether it is there all the same (unknown when a look fails). The listing was read when the index was
 // `listedat` bytes long; a record that ends within that length was appended
 // after its file was made (filing makes the file durable first), so the
 // listing answers for it: the file is not there. For a later record, and for
 // a name not formed like a message file's, the directory is asked.
-bool presentlater(const outboxdir& dir, std::string_view name, std::int64_t recordend, std::int64_t listedat);
+outboxdir::presence presentlater(const outboxdir& dir, std::string_view name, std::int64_t recordend,
+                                 std::int64_t listedat, syserror* err = nullptr);
 
 // Whether name can be a file directly inside the outbox: not empty, no
 // slash, not "." or "..".

@@ -25,7 +25,8 @@
 
 // Opens the account's outbox and its index for reading; *missing, with bag
 // left closed, when the outbox has no index yet. Fails as
-// status::kind::noinput.
+// status::kind::noinput, or as failed when the index was replaced again
+// and again while it was opened (openbagtoread).
 status openqueue(const std::string& account, outboxdir* dir, outfile* bag, bool* missing);
 
 // The parts of a line after its mark, in their order: the date and time,

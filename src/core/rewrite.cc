@@ -9,24 +9,25 @@ bagrewrite::~bagrewrite() {
   release();
 }
 
-status bagrewrite::lock(bool* missing) {
-  fileinfo info;
-  *missing = dir_.files().stat("FOLDER.BAG", &info) == ENOENT;
-  if (*missing) return {};
-  status s = openregular(dir_, "FOLDER.BAG", openmode::append, false, &bag_);
+status bagrewrite::lock() {
+  status s = openbag(dir_, &bag_);
   if (s.ok()) s = lockcurrent(bag_, dir_, signals_);
   locked_ = s.ok();
-  return s;
+  // An index that cannot be opened is, here, a failure like any other.
+  return s.what() == status::kind::nooutbox ? s.as(status::kind::failed) : s;
 }
 
-status bagrewrite::read(const std::function<bool(const bagentry&)>& drop) {
+status bagrewrite::read(const std::function<fate(const bagentry&)>& decide) {
   bagreader reader(bag_.handle(), bag_.path());
   bagentry entry;
   for (bool got = true;;) {
     status s = reader.next(&entry, &got);
     if (!s.ok() || !got) return s;
-    if (drop(entry)) {
+    fate f = decide(entry);
+    if (f == fate::drop) {
       ++dropped_;
+    } else if (f == fate::setaside) {
+      aside_.emplace_back(entry.offset, entry.length);
     } else if (!kept_.empty() && kept_.back().first + kept_.back().second == entry.offset) {
       kept_.back().second += entry.length;
     } else {
@@ -51,44 +52,116 @@ status bagrewrite::copy(outfile& out, std::int64_t from, std::int64_t length) {
   return {};
 }
 
+// The old index's owner, group and mode: the mail client must be able to
+// rewrite a file made to stand for it as it could the old one. In an
+// outbox shared through its group, the old index may be another member's,
+// whom this run may not make the owner: the file then stays this user's,
+// with the old group and mode, which is as good only where that mode lets
+// the group read and write it.
+status bagrewrite::giveoldaccess(outfile& made) {
+  syserror err = made.handle().copyaccess(bag_.handle(), true);
+  if (err == EPERM) {
+    fileinfo old;
+    err = bag_.handle().info(&old);
+    if (err == 0 && (old.mode & 0060) != 0060) {
+      return fileerror("open", made.path(),
+                       "FOLDER.BAG belongs to another user, who would lose it: this run may not give its copy that "
+                       "owner, and the index's mode does not let its group read and write it")
+          .as(status::kind::nomessage);
+    }
+    if (err == 0) err = made.handle().copyaccess(bag_.handle(), false);
+  }
+  if (err != 0) {
+    return fileerror("open", made.path(), "cannot give it the owner, group and mode of FOLDER.BAG: " + describe(err))
+        .as(status::kind::nomessage);
+  }
+  return {};
+}
+
+// The lines set aside, appended to FOLDER.BAG.damaged and made durable,
+// name included, before the index loses them. A repair cut short after
+// this and run again sets them aside a second time: twice is not lost.
+status bagrewrite::writeaside() {
+  if (aside_.empty()) return {};
+  const std::string name(damagedname);
+  outfile out;
+  std::unique_ptr<file> made;
+  syserror err = dir_.files().create(name, openmode::append, 0600, &made);
+  const bool created = err == 0;
+  status s;
+  if (created) {
+    out.attach(std::move(made), dir_.pathof(name));
+    s = giveoldaccess(out);
+  } else if (err == EEXIST) {
+    s = openregular(dir_, name, openmode::append, false, &out).as(status::kind::nomessage);
+  } else {
+    s = fileerror("open", dir_.pathof(name), err).as(status::kind::nomessage);
+  }
+  for (const auto& [offset, length] : aside_) {
+    if (s.ok()) s = copy(out, offset, length);
+  }
+  if (s.ok()) s = out.sync();
+  if (s.ok()) s = out.close();
+  if (s.ok() && created) s = dir_.sync();
+  return s;
+}
+
 // The new index, made exclusively and never through a link, with the old
-// one's owner, group and mode: the mail client must be able to rewrite it
-// as it could the old one.
+// one's access, and locked before it has its name: nobody else knows it
+// yet, so the lock is taken at once.
 status bagrewrite::writenew(outfile& out) {
   const std::string name(newbagname);
   syserror err = dir_.files().remove(name);  // a rewrite that did not finish
   if (err != 0 && err != ENOENT) return fileerror("remove", dir_.pathof(name), err);
   std::unique_ptr<file> made;
-  err = dir_.files().create(name, openmode::readwrite, 0600, &made);
+  err = dir_.files().create(name, openmode::append, 0600, &made);
   if (err != 0) return fileerror("open", dir_.pathof(name), err).as(status::kind::nomessage);
   made_ = true;
   out.attach(std::move(made), dir_.pathof(name));
-  err = out.handle().copyaccess(bag_.handle());
-  if (err != 0) {
-    return fileerror("open", out.path(), "cannot give it the owner, group and mode of FOLDER.BAG: " + describe(err))
-        .as(status::kind::nomessage);
-  }
-  status s;
+  status s = giveoldaccess(out);
+  if (!s.ok()) return s;
   for (const auto& [offset, length] : kept_) {
     s = copy(out, offset, length);
     if (!s.ok()) return s;
   }
   s = out.sync();
-  if (s.ok()) s = out.close();
+  if (s.ok()) s = lockbag(out, signals_);
   return s;
 }
 
+namespace {
+
+// Why the rename failed, in the words the user needs: where the system
+// cannot replace an index that is open, remove has no way to work there.
+status renamefailed(const outboxdir& dir, syserror err) {
+  const std::string path = dir.pathof(newbagname);
+  if (err == cannotreplaceopen) {
+    return fileerror("rename", path,
+                     "this system cannot replace an index that is open, and every run holds it open; the mail "
+                     "client's own delete takes messages out of the outbox instead")
+        .as(status::kind::nomessage);
+  }
+  if ((err == EBUSY || err == EACCES) && dir.system().openfilesexclude()) {
+    return fileerror("rename", path,
+                     "another program holds FOLDER.BAG open and does not let it be replaced; close that program "
+                     "(the mail client) and try again");
+  }
+  return fileerror("rename", path, err);
+}
+
+}  // namespace
+
 status bagrewrite::commit() {
-  outfile out;
-  status s = writenew(out);
+  status s = writeaside();
+  if (s.ok()) s = writenew(new_);
   if (s.ok() && signals_.pending()) s = status::interruptedby(signals_.what());
   if (s.ok()) {
     syserror err = dir_.files().rename(std::string(newbagname), "FOLDER.BAG");
-    if (err != 0) s = fileerror("rename", dir_.pathof(newbagname), err);
+    if (err != 0) s = renamefailed(dir_, err);
   }
   if (!s.ok()) {
     // Taken back while the lock still keeps another rewrite from making one.
-    out.discard();
+    new_.discard();
     if (made_) (void)dir_.files().remove(std::string(newbagname));
     made_ = false;
     release();
@@ -98,10 +171,18 @@ status bagrewrite::commit() {
   s = dir_.sync();
   release();
   if (!s.ok()) {
+    (void)finish();
     return s.also("the new index is in place but may not survive a power cut; no message file was removed")
         .as(status::kind::ioerror);
   }
   return {};
+}
+
+status bagrewrite::finish() {
+  if (!new_.isopen()) return {};
+  unlockbag(new_);
+  status s = new_.close();
+  return s.as(status::kind::ioerror);
 }
 
 void bagrewrite::release() {

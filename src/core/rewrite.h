@@ -11,8 +11,17 @@
 // All of it happens under the lock appenders take, held through the one
 // descriptor the records are read through: fcntl locks belong to the
 // process and file, and closing any other descriptor of FOLDER.BAG would
-// drop them. An appender that waited for the lock then finds the file it
-// locked replaced and opens the new one (appendrecords).
+// drop them. The new index is locked too, before it takes the name, and
+// stays locked until finish(): an appender that waited for the lock finds
+// the file it locked replaced and opens the new one (lockcurrent), and
+// then waits for that lock, so that nothing is appended to the new index
+// before the rewrite's caller is done (kxoutbox remove removes a file no
+// record names only then, and a record appended meanwhile would name it).
+//
+// Lines that are not records at all (cut short by a crash, or too long to
+// read) can be set aside: they go to FOLDER.BAG.damaged, appended and
+// synced before the index loses them, so that the index reads whole again
+// and nothing is lost.
 //
 // What this cannot cover: a mail client that has the old index open and
 // writes its own view of it back, and appenders that do not look again after
@@ -35,6 +44,8 @@
 // The name of the index being written; one left behind is a rewrite that
 // did not finish, which the next rewrite, or kxoutbox clean, removes.
 constexpr std::string_view newbagname = "FOLDER.BAG.new";
+// Where lines of the index that are not records are set aside.
+constexpr std::string_view damagedname = "FOLDER.BAG.damaged";
 
 class bagrewrite {
  public:
@@ -45,37 +56,55 @@ class bagrewrite {
   // place is removed.
   ~bagrewrite();
 
-  // Opens FOLDER.BAG, never creating it, and takes its lock. *missing when
-  // there is no index: then nothing is locked, and there is nothing to read.
-  status lock(bool* missing);
+  // Opens FOLDER.BAG and takes its lock (lockcurrent). A missing index is
+  // created as openbag does, so that the lock keeps filing runs out
+  // whether or not there was one.
+  status lock();
 
-  // Reads every record through the locked descriptor; each one drop()
-  // answers true for is left out of the new index. Damaged records are
-  // handed over too, and kept unless drop() says otherwise.
-  status read(const std::function<bool(const bagentry&)>& drop);
+  // What becomes of a record read.
+  enum class fate { keep, drop, setaside };
+
+  // Reads every record through the locked descriptor; what decide()
+  // answers for each is done with it at commit(): kept in the new index,
+  // left out of it, or left out and appended to FOLDER.BAG.damaged.
+  // Damaged records are handed over too.
+  status read(const std::function<fate(const bagentry&)>& decide);
   std::int64_t dropped() const { return dropped_; }
+  std::int64_t setaside() const { return static_cast<std::int64_t>(aside_.size()); }
 
-  // Puts the index without the dropped records in place, durably, then
-  // releases the lock. Fails of kind nomessage when FOLDER.BAG.new cannot
-  // be made the old index's equal (its owner, group and mode), failed or
-  // interrupted before the rename (the old index stays, try again), and
-  // ioerror when the folder could not be synced after it (the new index is
-  // in place but may not survive a power cut: remove no file).
+  // Puts the index without the dropped records in place, durably, and
+  // releases the old index's lock, keeping the new one's until finish().
+  // Fails of kind nomessage when FOLDER.BAG.new (or FOLDER.BAG.damaged)
+  // cannot be made the old index's equal (its owner, group and mode) or
+  // when the system cannot replace an open index, failed or interrupted
+  // before the rename (the old index stays, try again), and ioerror when
+  // the folder could not be synced after it (the new index is in place but
+  // may not survive a power cut: remove no file). Every failure releases
+  // both locks.
   status commit();
+
+  // After commit(): lets go of the new index, its lock and its descriptor.
+  status finish();
 
   // Releases the lock, changing nothing.
   void release();
 
  private:
   status writenew(outfile& out);
+  status writeaside();
+  status giveoldaccess(outfile& made);
   status copy(outfile& out, std::int64_t from, std::int64_t length);
+
+  using span = std::pair<std::int64_t, std::int64_t>;  // offset, length
 
   const outboxdir& dir_;
   interrupts& signals_;
   outfile bag_;
+  outfile new_;  // the new index once in place, locked until finish()
   bool locked_ = false;
-  bool made_ = false;                                        // FOLDER.BAG.new is this rewrite's, and not yet in place
-  std::vector<std::pair<std::int64_t, std::int64_t>> kept_;  // offset, length
+  bool made_ = false;  // FOLDER.BAG.new is this rewrite's, and not yet in place
+  std::vector<span> kept_;
+  std::vector<span> aside_;
   std::int64_t dropped_ = 0;
 };
 

@@ -27,6 +27,11 @@ using syserror = int;
 // someone other than root planted to reach what they do not own.
 constexpr syserror untrustedlink = -1;
 
+// Not an errno either: the system cannot put a file in place of one that is
+// open (Windows without POSIX rename semantics: before Windows 10 1709, on
+// FAT, on network shares, and under Wine).
+constexpr syserror cannotreplaceopen = -2;
+
 // The system's words for err.
 std::string describe(syserror err);
 
@@ -88,9 +93,10 @@ class file {
   virtual syserror setmode(unsigned mode) = 0;
   // Gives this file the permission bits, owner and group of from (another
   // file this env opened), so that a file made to replace from is taken
-  // for it: EPERM where the process may not. Nothing where files have
-  // neither (they take their folder's permissions).
-  virtual syserror copyaccess(const file& from) = 0;
+  // for it; without owner, only its group and bits, the file keeping the
+  // process's user as its owner. EPERM where the process may not. Nothing
+  // where files have neither (they take their folder's permissions).
+  virtual syserror copyaccess(const file& from, bool owner) = 0;
   // The exclusive lock every append to an index is made under, without
   // waiting: EAGAIN while another process holds it. It conflicts with the
   // locks other hosts sharing the folder take (fcntl locks on POSIX).
@@ -123,7 +129,9 @@ class directory {
   // What name is, never following a link: ENOENT when there is none.
   virtual syserror stat(const std::string& name, fileinfo* info) = 0;
   virtual syserror remove(const std::string& name) = 0;
-  // Renames from over to, replacing what to named, in one step.
+  // Renames from over to, replacing what to named, in one step, even while
+  // to is open (and locked) in this or another process: cannotreplaceopen
+  // where the system cannot do that.
   virtual syserror rename(const std::string& from, const std::string& to) = 0;
   // Makes the names in the directory durable.
   virtual syserror sync() = 0;
@@ -131,19 +139,32 @@ class directory {
 
   // One entry of a listing. type is known where the directory tells it
   // without a stat; mtime only where times were asked for and a stat done.
+  // staterror is why that stat failed: the entry is there, but neither its
+  // type (where the directory did not tell it) nor its times are known.
   struct entry {
     std::string_view name;
     bool typeknown = false;
     filetype type = filetype::device;
     std::int64_t mtime = 0;
     std::int64_t mtimensec = 0;
+    syserror staterror = 0;
   };
   // Calls each for every entry but "." and "..", in directory order, until
   // one returns non-zero, which is returned. With times, each entry whose
   // name wanttimes() accepts, or whose type the directory did not tell, is
-  // stat()ed; one gone meanwhile is left out.
+  // stat()ed; one gone meanwhile is left out, and one that cannot be
+  // stat()ed otherwise is handed over with its staterror.
   virtual syserror list(const std::function<bool(std::string_view)>& wanttimes,
                         const std::function<syserror(const entry&)>& each) = 0;
+
+  // Whether the process is a member of the directory's group (its own
+  // group or a supplementary one), so that what it creates here may be
+  // given that group. False where files have no groups.
+  virtual bool ingroup() = 0;
+  // Gives f, just created in this directory, the directory's group: a new
+  // file otherwise takes the creator's own group (where the directory is
+  // not set-group-ID). Nothing where files have no groups.
+  virtual syserror givegroup(file& f) = 0;
 
   // Run by root: the process becomes the directory's owner, that user's
   // primary and supplementary groups included, so that what it creates

@@ -23,12 +23,16 @@ struct msgfile {
   std::uint64_t key = 0;
   std::time_t mtime = 0;
   std::int64_t namedby = 0;
-  bool mentioned = false;  // somewhere in a damaged record
+  bool mentioned = false;   // somewhere in a damaged record
+  bool unreadable = false;  // there, but a stat failed: no age to tell
 };
 
+// An entry that is not a message file, or one that could not be looked at
+// (staterror): then it is reported as unreadable, never as missing.
 struct stray {
   std::string name;
   filetype type = filetype::device;
+  syserror staterror = 0;
 };
 
 // What the outbox holds, as check looks at it.
@@ -60,11 +64,14 @@ const char* typeinwords(filetype type) {
 
 status readcontents(const outboxdir& dir, contents* in) {
   status s = eachentry(dir, true, [&](const outboxentry& entry) {
-    bool regular = entry.type == filetype::regular;
+    bool regular = entry.type == filetype::regular && entry.staterror == 0;
+    if (entry.staterror != 0 && ismessagename(entry.name)) {
+      in->files.push_back({namekey(entry.name), 0, 0, false, true});
+    }
     if (regular && ismessagename(entry.name)) {
-      in->files.push_back({namekey(entry.name), entry.mtime, 0, false});
+      in->files.push_back({namekey(entry.name), entry.mtime, 0, false, false});
     } else if (!regular || (entry.name != "FOLDER.BAG" && entry.name != "FOLDER.INI")) {
-      in->strays.push_back({std::string(entry.name), entry.type});
+      in->strays.push_back({std::string(entry.name), entry.type, entry.staterror});
     }
     return status();
   });
@@ -96,7 +103,7 @@ class checker {
 
   status orphans(std::time_t now) {
     for (const msgfile& f : in_.files) {
-      if (f.namedby != 0 || f.mentioned) continue;
+      if (f.namedby != 0 || f.mentioned || f.unreadable) continue;
       line_ = "orphan ";
       appendshown(line_, keyname(f.key));
       line_ += ": named by no record, " + ageinwords(now - f.mtime) + " old";
@@ -108,7 +115,17 @@ class checker {
 
   status strays() {
     for (const stray& f : in_.strays) {
-      if (f.name == newbagname && f.type == filetype::regular) {
+      if (f.staterror != 0) {
+        line_ = "unreadable ";
+        appendshown(line_, f.name);
+        line_ += ": cannot tell what it is: " + describe(f.staterror);
+      } else if (f.name == damagedname && f.type == filetype::regular) {
+        // Lines a repair kept for a person to read: not a fault.
+        status s =
+            out_.write("note FOLDER.BAG.damaged: lines check --repair took out of the index, which were not records\n");
+        if (!s.ok()) return s;
+        continue;
+      } else if (f.name == newbagname && f.type == filetype::regular) {
         line_ = "unfinished FOLDER.BAG.new: left by a rewrite of the index that did not finish; clean removes it";
       } else {
         line_ = "stray ";
@@ -127,9 +144,17 @@ class checker {
   status named(const bagentry& entry) {
     std::string_view name = entry.field(bagfile);
     std::int64_t* first = nullptr;
+    syserror err = 0;
     if (msgfile* f = in_.find(name); f != nullptr) {
       first = &f->namedby;
-    } else if (!presentlater(dir_, name, entry.offset + entry.length, in_.listedat)) {
+    } else if (outboxdir::presence found = presentlater(dir_, name, entry.offset + entry.length, in_.listedat, &err);
+               found == outboxdir::presence::unknown) {
+      line_ = "unreadable ";
+      appendshown(line_, name);
+      line_ += ": named by record " + std::to_string(entry.number) +
+               ", cannot tell whether it is in the outbox: " + describe(err);
+      return say();
+    } else if (found == outboxdir::presence::absent) {
       first = &missing_[std::string(name)];
       line_ = "missing ";
       appendshown(line_, name);
@@ -178,36 +203,56 @@ status checkrecords(checker& check, const outfile& bag) {
 constexpr option checkoptions[] = {{"--repair", false}};
 
 // --repair: the index without the records this suite wrote for files that
-// are gone. The mail client's own records, and damaged ones, stay as they
-// are; the file of a record is looked for under the lock, which filing
-// runs hold from before they append a record until after, and cleaners
-// while they remove files.
+// are gone, and without the lines that are not records at all (cut short,
+// or too long to read), which go to FOLDER.BAG.damaged. The mail client's
+// own records, and records whose fields merely fail to read (a date that
+// is not one: they may be the mail client's), stay as they are. The file
+// of a record is looked for under the lock, which filing runs hold from
+// before they append a record until after, and cleaners while they remove
+// files; a file that cannot be looked at stops the repair, which then
+// cannot tell whether its record may go.
 status repair(const outboxdir& dir, outfile& out) {
   interrupts signals;
   bagrewrite rewrite(dir, signals);
-  bool missing = false;
-  status s = rewrite.lock(&missing);
-  if (missing) return s;
+  status s = rewrite.lock();
   std::string lines;
+  status unreadable;
   if (s.ok()) {
-    s = rewrite.read([&dir, &lines](const bagentry& entry) {
-      if (!entry.fielded() || entry.foreign()) return false;
+    s = rewrite.read([&](const bagentry& entry) {
+      if (!entry.fielded()) {
+        lines += "set aside line " + std::to_string(entry.number) + " (byte " + std::to_string(entry.offset) +
+                 "): not a record; it is now in FOLDER.BAG.damaged\n";
+        return bagrewrite::fate::setaside;
+      }
+      if (entry.foreign() || !unreadable.ok()) return bagrewrite::fate::keep;
       std::string name(entry.field(bagfile));
-      fileinfo info;
-      if (!plainname(name) || dir.files().stat(name, &info) != ENOENT) return false;
+      syserror err = 0;
+      outboxdir::presence found = plainname(name) ? dir.holds(name, &err) : outboxdir::presence::present;
+      if (found == outboxdir::presence::unknown) unreadable = fileerror("stat", dir.pathof(name), err);
+      if (found != outboxdir::presence::absent) return bagrewrite::fate::keep;
       lines += "dropped record " + std::to_string(entry.number) + ": it named " + shown(name) +
                ", which is not in the outbox\n";
-      return true;
+      return bagrewrite::fate::drop;
     });
   }
-  if (s.ok() && rewrite.dropped() == 0) return {};
-  if (s.ok()) s = rewrite.commit();
+  if (s.ok()) s = unreadable.as(status::kind::ioerror);
+  if (s.ok() && rewrite.dropped() == 0 && rewrite.setaside() == 0) return {};
+  bool replaced = false;
+  if (s.ok()) {
+    s = rewrite.commit();
+    // Replaced, durably or not: the run ends as its report says, and the
+    // check after it is not cut short either.
+    replaced = s.ok() || s.what() == status::kind::ioerror;
+    if (replaced) signals.holduntilexit();
+  }
   if (s.what() == status::kind::interrupted) {
     return status::of(s.what(), "interrupted by " + signals.what() + "; the index was not changed");
   }
-  if (!s.ok()) return s.what() == status::kind::ioerror ? s : s.also("the index was not changed");
+  if (!s.ok()) return replaced ? s : s.also("the index was not changed");
+  status finished = rewrite.finish();
   flagfolder(dir);
-  return out.write(lines).as(status::kind::ioerror);
+  s = out.write(lines).as(status::kind::ioerror);
+  return finished.ok() ? s : finished;
 }
 
 }  // namespace
@@ -223,7 +268,7 @@ status checkcommand(invocation& call) {
     // This descriptor goes before the rewrite locks the index through its own.
     bag.discard();
     status s = repair(dir, call.out);
-    if (s.ok()) s = openbagtoread(dir, &bag, &nobag);
+    if (s.ok()) s = openbagtoread(dir, &bag, &nobag).as(status::kind::ioerror);
     if (!s.ok()) return s;
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -32,7 +33,10 @@ status readsettings(invocation& call, settings* set) {
   if (s.ok() && !line.operands.empty()) s = status::fail("more than one account folder given");
   if (!s.ok()) return s;
   std::optional<std::string> limit = line.value("--older-than");
-  if (limit && !readduration(*limit, &set->limit)) {
+  // A bare 0 needs no unit: none is missing from it.
+  if (limit && *limit == "0") {
+    set->limit = 0;
+  } else if (limit && !readduration(*limit, &set->limit)) {
     return status::fail("--older-than takes a duration such as 36h, 90m or 1d12h, not " + *limit);
   }
   set->dryrun = line.has("--dry-run");
@@ -212,7 +216,8 @@ status openindex(const outboxdir& dir, bool dryrun, outfile* locked, outfile* re
   if (dryrun) return openbagtoread(dir, reading, missing);
   status s = openbag(dir, locked);
   if (s.ok()) s = openbagtoread(dir, reading, missing);
-  if (s.ok() && *missing) s = fileerror("open", dir.pathof("FOLDER.BAG"), "it was removed meanwhile");
+  if (s.ok() && *missing)
+    s = fileerror("open", dir.pathof("FOLDER.BAG"), "it was removed meanwhile").as(status::kind::noinput);
   return s;
 }
 
@@ -228,7 +233,8 @@ status cleanonce(const settings& set, invocation& call, std::string* lines, bool
   outfile reading;
   bool missing = false;
   s = openindex(dir, set.dryrun, &locked, &reading, &missing);
-  if (!s.ok()) return s.as(status::kind::noinput);
+  // An index replaced again and again while it was opened: try again later.
+  if (!s.ok()) return s.what() == status::kind::failed ? s : s.as(status::kind::noinput);
 
   candidates files;
   s = files.read(dir, call.system.now(), set.limit);
@@ -253,6 +259,14 @@ status cleancommand(invocation& call) {
   status s = readsettings(call, &set);
   if (s.what() == status::kind::configuration) return s;
   if (!s.ok()) return s.as(status::kind::usage);
+  // A filing run makes its file well before its record: a file that young
+  // may be one, which then fails, and from cron nobody files it again.
+  if (set.limit < 60) {
+    std::fprintf(stderr,
+                 "%s: warning: --older-than under a minute may remove the file of a filing still in progress, "
+                 "which then fails (and cron does not try again)\n",
+                 call.self);
+  }
 
   // A rewrite replaces the index whole and is quick; the same one seen
   // three times running is a loop that would never end.

@@ -85,6 +85,5 @@ status openforreading(invocation& call, std::span<const option> known, commandli
   if (s.what() == status::kind::configuration) return s;
   if (s.ok() && !line->operands.empty()) s = status::fail("more than one account folder given");
   if (!s.ok()) return s.as(status::kind::usage);
-  s = openqueue(account, dir, bag, missing);
-  return s.ok() ? status() : s.as(status::kind::noinput);
+  return openqueue(account, dir, bag, missing);
 }

@@ -1,8 +1,10 @@
 #include "remove.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bag.h"
@@ -23,12 +25,13 @@ struct settings {
   bool dryrun = false;
 };
 
-// The index, its marker and a rewrite's new index are never a NAME: a
-// record that names one of them (a damaged or foreign one) must not make
-// remove take the outbox's own files away.
-bool removable(const std::string& name) {
-  return plainname(name) && name != "FOLDER.BAG" && name != "FOLDER.INI" && name != newbagname &&
-         name.find_first_of(std::string_view("\0\r\n", 3)) == std::string::npos;
+// Only the names this suite gives message files: "SZ" and six characters
+// from 0-9 and A-Z. Anything else could be the index, its marker, a
+// rewrite's new index, a path, or, on Windows, a device name, a short alias
+// or a name the system reads with its trailing dot or blank dropped.
+bool removable(std::string_view name) {
+  return name.size() == 8 && name.starts_with("SZ") &&
+         std::ranges::all_of(name.substr(2), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
 }
 
 status readsettings(invocation& call, settings* set) {
@@ -38,7 +41,9 @@ status readsettings(invocation& call, settings* set) {
   if (s.ok() && line.operands.empty()) s = status::fail("remove needs an account folder and at least one NAME");
   if (!s.ok()) return s;
   for (const std::string& name : line.operands) {
-    if (!removable(name)) return status::fail(shown(name) + " is not the name of a message file in an outbox");
+    if (!removable(name)) {
+      return status::fail(shown(name) + " is not the name of a message file (SZ and six characters from 0-9 and A-Z)");
+    }
     set->names[name] = 0;
   }
   set->dryrun = line.has("--dry-run");
@@ -48,21 +53,25 @@ status readsettings(invocation& call, settings* set) {
 std::string counted(std::int64_t records) { return std::to_string(records) + (records == 1 ? " record" : " records"); }
 
 // What remove does with each NAME, in words, after "removed " or "would
-// remove "; and, in *unknown, the NAMEs it cannot find at all.
-std::string plan(const outboxdir& dir, const settings& set, bool done, std::vector<std::string>* unknown) {
-  std::string lines;
+// remove "; and, in *unknown, the NAMEs it cannot find at all. A NAME whose
+// file cannot be looked at stops the run: remove would not know what it
+// takes away.
+status plan(const outboxdir& dir, const settings& set, bool done, std::string* lines,
+            std::vector<std::string>* unknown) {
   for (const auto& [name, records] : set.names) {
-    fileinfo info;
-    bool present = dir.files().stat(name, &info) == 0 && info.type == filetype::regular;
+    syserror err = 0;
+    outboxdir::presence found = dir.holds(name, &err);
+    if (found == outboxdir::presence::unknown) return fileerror("stat", dir.pathof(name), err);
+    bool present = found == outboxdir::presence::present;
     if (records == 0 && !present) {
       unknown->push_back(shown(name));
       continue;
     }
     std::string what = records == 0 ? "its file (no record named it)"
                                     : counted(records) + (present ? " and its file" : " (its file was already gone)");
-    lines += std::string(done ? "removed " : "would remove ") + shown(name) + ": " + what + "\n";
+    *lines += std::string(done ? "removed " : "would remove ") + shown(name) + ": " + what + "\n";
   }
-  return lines;
+  return {};
 }
 
 // The files go once the index without their records is durable; a file
@@ -88,6 +97,62 @@ status nothingremoved(const status& s, interrupts& signals) {
   return s.also("nothing was removed");
 }
 
+// --dry-run: the records read without the lock, and nothing created.
+status countrecords(const outboxdir& dir, settings& set) {
+  outfile bag;
+  bool missing = false;
+  status s = openbagtoread(dir, &bag, &missing);
+  if (!s.ok() || missing) return s;
+  bagreader reader(bag.handle(), bag.path());
+  bagentry entry;
+  for (bool got = true;;) {
+    s = reader.next(&entry, &got);
+    if (!s.ok() || !got) return s;
+    auto it = entry.fielded() ? set.names.find(std::string(entry.field(bagfile))) : set.names.end();
+    if (it != set.names.end()) ++it->second;
+  }
+}
+
+// Under the lock, so that no filing run appends a record naming a file
+// this removes: the lock on the index read, or, after a rewrite, the lock
+// on the new index, which it holds from before it took the name.
+// *done once the job is done, when what it did is to be reported.
+status removeunderlock(const outboxdir& dir, settings& set, bagrewrite& rewrite, interrupts& signals,
+                       std::string* lines, bool* done) {
+  status s = rewrite.lock();
+  if (s.ok()) {
+    s = rewrite.read([&set](const bagentry& entry) {
+      auto it = entry.fielded() ? set.names.find(std::string(entry.field(bagfile))) : set.names.end();
+      if (it == set.names.end()) return bagrewrite::fate::keep;
+      ++it->second;
+      return bagrewrite::fate::drop;
+    });
+  }
+  std::vector<std::string> unknown;
+  if (s.ok()) s = plan(dir, set, true, lines, &unknown).as(status::kind::ioerror);
+  if (s.ok() && !unknown.empty()) {
+    std::string list;
+    for (const std::string& name : unknown) list += (list.empty() ? "" : ", ") + name;
+    s = status::refuse("no record names " + list + ", and no such file is in the outbox");
+  }
+  if (s.ok() && rewrite.dropped() > 0) {
+    s = rewrite.commit();
+    if (s.what() == status::kind::ioerror) {
+      signals.holduntilexit();  // the index was replaced: the run ends as it says
+      return s;
+    }
+  }
+  if (!s.ok()) return nothingremoved(s, signals);
+  // The index is durable: from here the job is finished, whatever arrives.
+  signals.holduntilexit();
+  *done = true;
+  s = removefiles(dir, set);
+  status finished = rewrite.finish();
+  rewrite.release();
+  if (rewrite.dropped() > 0) flagfolder(dir);
+  return s.ok() ? finished : s;
+}
+
 }  // namespace
 
 status removecommand(invocation& call) {
@@ -99,37 +164,23 @@ status removecommand(invocation& call) {
   s = dir.open(set.account);
   if (!s.ok()) return s.as(status::kind::noinput);
 
-  bagrewrite rewrite(dir, signals);
-  bool missing = false;
-  s = rewrite.lock(&missing);
-  if (s.ok() && !missing) {
-    s = rewrite.read([&set](const bagentry& entry) {
-      if (!entry.fielded()) return false;
-      auto it = set.names.find(std::string(entry.field(bagfile)));
-      if (it == set.names.end()) return false;
-      ++it->second;
-      return true;
-    });
-  }
-  if (!s.ok()) return nothingremoved(s, signals);
-
-  std::vector<std::string> unknown;
-  std::string lines = plan(dir, set, !set.dryrun, &unknown);
-  if (!unknown.empty()) {
-    std::string list;
-    for (const std::string& name : unknown) list += (list.empty() ? "" : ", ") + name;
-    return status::refuse("no record names " + list + ", and no such file is in the outbox; nothing was removed");
-  }
-  if (set.dryrun) return call.out.write(lines).as(status::kind::ioerror);
-
-  if (rewrite.dropped() > 0) {
-    s = rewrite.commit();
-    if (s.what() == status::kind::ioerror) return s;
+  std::string lines;
+  if (set.dryrun) {
+    std::vector<std::string> unknown;
+    s = countrecords(dir, set);
+    if (s.ok()) s = plan(dir, set, false, &lines, &unknown).as(status::kind::ioerror);
+    if (s.ok() && !unknown.empty()) {
+      std::string list;
+      for (const std::string& name : unknown) list += (list.empty() ? "" : ", ") + name;
+      s = status::refuse("no record names " + list + ", and no such file is in the outbox");
+    }
     if (!s.ok()) return nothingremoved(s, signals);
+    return call.out.write(lines).as(status::kind::ioerror);
   }
-  rewrite.release();
-  s = removefiles(dir, set);
-  if (rewrite.dropped() > 0) flagfolder(dir);
+  bagrewrite rewrite(dir, signals);
+  bool done = false;
+  s = removeunderlock(dir, set, rewrite, signals, &lines, &done);
+  if (!done) return s;
   status written = call.out.write(lines);
   return s.ok() ? written.as(status::kind::ioerror) : s;
 }

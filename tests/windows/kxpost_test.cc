@@ -454,6 +454,61 @@ TEST(Kxoutbox, ListsChecksAndCleansWhatKxpostFiled) {
   EXPECT_EQ(a.messages().size(), 2u);
 }
 
+// remove takes only the names this suite gives message files: never the
+// index by another spelling, a path, or a device.
+TEST(Kxoutbox, RemoveTakesOnlyMessageNames) {
+  account a;
+  ASSERT_EQ(post(a, "To: bob@x\nSubject: kept\nX-mailer: m\n").status, 0u);
+  const std::string bag = readwhole(a.file(L"FOLDER.BAG"));
+  writewhole(a.path + L"\\x", "beside the outbox");
+  for (const wchar_t* name : {L"folder.bag", L"FOLDER.BAG.", L"..\\x", L"NUL", L"SZABC~1"}) {
+    ran r = runprogram(kxoutbox, {L"remove", a.path, name}, "");
+    EXPECT_EQ(r.status, 64u) << r.err;
+    EXPECT_NE(r.err.find("is not the name of a message file (SZ and six characters from 0-9 and A-Z)"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(readwhole(a.file(L"FOLDER.BAG")), bag);
+  EXPECT_TRUE(exists(a.path + L"\\x"));
+}
+
+// Every run holds the index open while it is replaced. Where the system
+// cannot rename over an open file (Wine answers ERROR_INVALID_PARAMETER to
+// the POSIX-semantics rename), remove and check --repair change nothing
+// and say so with 73; on Windows 10 1709 and later, on NTFS, they work.
+TEST(Kxoutbox, RemoveAndRepairReplaceTheOpenIndexOrSayThisSystemCannot) {
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  account a;
+  ASSERT_EQ(post(a, "To: bob@x\nSubject: one\nX-mailer: m\n").status, 0u);
+  ASSERT_EQ(post(a, "To: bob@x\nSubject: two\nX-mailer: m\n").status, 0u);
+  const std::string bag = readwhole(a.file(L"FOLDER.BAG"));
+  std::vector<std::string> r = records(bag);
+  ASSERT_EQ(r.size(), 2u);
+  const std::string name = fields(r[0])[10];
+  const std::string why = "this system cannot replace an index that is open";
+
+  ran remove = runprogram(kxoutbox, {L"remove", a.path, std::wstring(name.begin(), name.end())}, "");
+  ran repair;
+  if (wine) {
+    EXPECT_EQ(remove.status, 73u) << remove.err;
+    EXPECT_NE(remove.err.find(why), std::string::npos) << remove.err;
+    EXPECT_NE(remove.err.find("the mail client's own delete"), std::string::npos) << remove.err;
+    EXPECT_EQ(remove.out, "");
+    EXPECT_EQ(readwhole(a.file(L"FOLDER.BAG")), bag);
+    EXPECT_TRUE(exists(a.file(std::wstring(name.begin(), name.end()))));
+    DeleteFileW(a.file(std::wstring(name.begin(), name.end())).c_str());
+    repair = runprogram(kxoutbox, {L"check", L"--repair", a.path}, "");
+    EXPECT_EQ(repair.status, 73u) << repair.err;
+    EXPECT_NE(repair.err.find(why), std::string::npos) << repair.err;
+    EXPECT_EQ(readwhole(a.file(L"FOLDER.BAG")), bag);
+  } else {
+    EXPECT_EQ(remove.status, 0u) << remove.err;
+    EXPECT_EQ(remove.out, "removed " + name + ": 1 record and its file\n");
+    EXPECT_EQ(readwhole(a.file(L"FOLDER.BAG")), r[1] + "\r\n");
+  }
+  EXPECT_FALSE(exists(a.file(L"FOLDER.BAG.new")));
+}
+
 TEST(Kxoutbox, HasNoImportAndNeedsItsAccount) {
   ran import = runprogram(kxoutbox, {L"import", L"C:\\"}, "");
   EXPECT_EQ(import.status, 64u);

@@ -9,6 +9,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -26,7 +27,9 @@
 #endif
 
 std::string describe(syserror err) {
-  return err == untrustedlink ? "it is, or its path holds, a link owned by another user" : std::strerror(err);
+  if (err == untrustedlink) return "it is, or its path holds, a link owned by another user";
+  if (err == cannotreplaceopen) return "this system cannot replace a file that is open";
+  return std::strerror(err);
 }
 
 bool widevectors() {
@@ -165,12 +168,12 @@ class posixfile : public file {
 
   // The owner first: fchown clears the set-id bits, and the bits then come
   // back as they were.
-  syserror copyaccess(const file& from) override {
+  syserror copyaccess(const file& from, bool owner) override {
     const auto* other = dynamic_cast<const posixfile*>(&from);
     if (other == nullptr) return EINVAL;
     struct stat st;
     if (::fstat(other->fd_, &st) != 0) return errno;
-    if (::fchown(fd_, st.st_uid, st.st_gid) != 0) return errno;
+    if (::fchown(fd_, owner ? st.st_uid : static_cast<uid_t>(-1), st.st_gid) != 0) return errno;
     return ::fchmod(fd_, st.st_mode & 07777) == 0 ? 0 : errno;
   }
   syserror trylock() override { return setlock(fd_, F_WRLCK); }
@@ -303,6 +306,25 @@ class posixdir : public directory {
     return err;
   }
 
+  bool ingroup() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return false;
+    if (st.st_gid == ::getegid()) return true;
+    int n = ::getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(n));
+    n = ::getgroups(n, groups.data());
+    return n > 0 && std::find(groups.begin(), groups.begin() + n, st.st_gid) != groups.begin() + n;
+  }
+
+  syserror givegroup(file& f) override {
+    auto* made = dynamic_cast<posixfile*>(&f);
+    if (made == nullptr) return EINVAL;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno;
+    return ::fchown(made->fd(), static_cast<uid_t>(-1), st.st_gid) == 0 ? 0 : errno;
+  }
+
   syserror becomeowner(std::string* why) override {
     if (::geteuid() != 0) return 0;
     struct stat st;
@@ -328,11 +350,15 @@ class posixdir : public directory {
   }
 
   // Fills in what the directory did not tell, or what was asked for. An
-  // entry gone meanwhile is left out (false).
+  // entry gone meanwhile is left out (false); one that cannot be looked at
+  // stays, with its error.
   bool stated(entry* e) const {
     struct stat st;
     std::string name(e->name);
-    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      e->staterror = errno;
+      return e->staterror != ENOENT;
+    }
     e->typeknown = true;
     e->type = typeofmode(st.st_mode);
     e->mtime = st.st_mtim.tv_sec;

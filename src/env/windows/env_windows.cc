@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -18,6 +20,7 @@ std::string describe(syserror err) {
     case EAGAIN: return "it is locked by another process";
     case EBUSY: return "it is in use by another process";
     case ENOTSUP: return "the file system does not support this";
+    case cannotreplaceopen: return "this system cannot replace a file that is open";
     default: return std::strerror(err);
   }
 }
@@ -315,7 +318,7 @@ class windowsfile : public file {
   syserror setmode(unsigned) override { return 0; }
   // A new file takes its folder's inherited permissions, as the one it
   // replaces did.
-  syserror copyaccess(const file&) override { return 0; }
+  syserror copyaccess(const file&, bool) override { return 0; }
 
   syserror trylock() override {
     OVERLAPPED where = at(lockoffset);
@@ -390,6 +393,46 @@ std::wstring inside(const std::wstring& dir, const std::string& name) {
   return path;
 }
 
+// FILE_RENAME_INFO as the FileRenameInfoEx class reads it: flags where the
+// older class has a BOOLEAN. Debian 12's MinGW headers know neither the
+// class nor its flags.
+struct renameinfoex {
+  DWORD flags;
+  HANDLE root;
+  DWORD length;  // of name, in bytes, its NUL left out
+  WCHAR name[1];
+};
+constexpr auto filerenameinfoex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD renamereplaceifexists = 0x1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+constexpr DWORD renameposixsemantics = 0x2;   // FILE_RENAME_FLAG_POSIX_SEMANTICS
+
+// Renames the file from is over to by a handle of its own, with POSIX
+// semantics: the name changes even while to is open, as the index is in
+// every run that holds its lock (LockFileEx's lock lives on a handle),
+// and whoever has the old file open keeps it until they close it. Where
+// the system has no such rename (older Windows, FAT, network shares,
+// Wine), it says it does not understand the call, and nothing changes.
+syserror renameposix(const std::wstring& from, const std::wstring& to) {
+  ownedhandle h(CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, shareall, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.valid()) return lasterror();
+  const std::size_t size = offsetof(renameinfoex, name) + (to.size() + 1) * sizeof(WCHAR);
+  std::vector<std::uint64_t> buffer((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+  auto* info = reinterpret_cast<renameinfoex*>(buffer.data());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  info->flags = renamereplaceifexists | renameposixsemantics;
+  info->root = nullptr;
+  info->length = static_cast<DWORD>(to.size() * sizeof(WCHAR));
+  std::memcpy(info->name, to.c_str(), (to.size() + 1) * sizeof(WCHAR));
+  if (SetFileInformationByHandle(h.get(), filerenameinfoex, info, static_cast<DWORD>(buffer.size() * 8))) {
+    return h.close();
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+    return cannotreplaceopen;
+  }
+  return errnoof(error);
+}
+
 // Opens path, never through a reparse point (a symbolic link or a
 // junction: ELOOP).
 syserror opennofollow(const std::wstring& path, DWORD access, DWORD disposition, ownedhandle* out) {
@@ -436,10 +479,7 @@ class windowsdir : public directory {
   }
 
   syserror rename(const std::string& from, const std::string& to) override {
-    return MoveFileExW(inside(path_, from).c_str(), inside(path_, to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-               ? 0
-               : lasterror();
+    return renameposix(inside(path_, from), inside(path_, to));
   }
 
   // Where the file system flushes a folder (FlushFileBuffers on a handle
@@ -464,7 +504,8 @@ class windowsdir : public directory {
 
   syserror info(fileinfo* info) override { return infoofhandle(held_.get(), info); }
 
-  // Every entry's type and times come with the search itself.
+  // Every entry's type and times come with the search itself: no entry is
+  // stat()ed, so none carries a stat error.
   syserror list(const std::function<bool(std::string_view)>&,
                 const std::function<syserror(const entry&)>& each) override {
     search s(path_ + (path_.ends_with(L'\\') || path_.ends_with(L'/') ? L"*" : L"\\*"));
@@ -486,6 +527,10 @@ class windowsdir : public directory {
     }
     return err;
   }
+
+  // Files take the permissions the folder gives what is made in it.
+  bool ingroup() override { return false; }
+  syserror givegroup(file&) override { return 0; }
 
   // There is no root to give up.
   syserror becomeowner(std::string*) override { return 0; }
