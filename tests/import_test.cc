@@ -636,7 +636,7 @@ TEST_F(Import, ADryRunNamesEveryMessageThatWouldBeRefused) {
             at + "1: would file: from ann@x.org; to bob@y.org; subject plain\n" + at +
                 "2: Message-ID <bad1@x.org>: no recipient: no address in To, Cc or Bcc, " +
                 "and none given; nothing was filed\n" + at +
-                "3: would file: from alice@x.org; to c@z.org, d@z.org; cc f@z.org; subject eight bits \xe9\xe8\n" + at +
+                "3: would file: from alice@x.org; to c@z.org, d@z.org; cc f@z.org; subject eight bits \xC3\xA9\xC3\xA8\n" + at +
                 "4: no sender address: the message has no From field and none is configured; " + "nothing was filed\n" +
                 at + "5: would file: from ann@x.org; to h@z.org; subject   folded\n" + self +
                 "2 of 5 messages would be refused\n");
