@@ -3,8 +3,19 @@
 # core never see a socket. Without asio the rest is built and what needs the
 # network is left out.
 kxpost_require_debian(libasio-dev)
-find_path(KXPOST_ASIO_INCLUDE asio.hpp)
-mark_as_advanced(KXPOST_ASIO_INCLUDE)
+if(WIN32)
+  # As with nlohmann-json: the cross compiler must not see the build
+  # machine's /usr/include, so it sees asio's own files through links.
+  if(EXISTS /usr/include/asio.hpp)
+    set(KXPOST_ASIO_INCLUDE ${CMAKE_BINARY_DIR}/asio-include)
+    file(MAKE_DIRECTORY ${KXPOST_ASIO_INCLUDE})
+    file(CREATE_LINK /usr/include/asio ${KXPOST_ASIO_INCLUDE}/asio SYMBOLIC)
+    file(CREATE_LINK /usr/include/asio.hpp ${KXPOST_ASIO_INCLUDE}/asio.hpp SYMBOLIC)
+  endif()
+else()
+  find_path(KXPOST_ASIO_INCLUDE asio.hpp)
+  mark_as_advanced(KXPOST_ASIO_INCLUDE)
+endif()
 if(NOT KXPOST_ASIO_INCLUDE)
   kxpost_left_out("the network seam (kxsmtpd)" PACKAGES libasio-dev)
   return()
