@@ -45,6 +45,7 @@ if(EXISTS /usr/include/nlohmann/json.hpp)
   unset(jsoninclude)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/kxoutbox.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/net.cmake)
 
 # Tests run under Wine (wine64, about 900 MB installed, hence only for this
 # preset), each program through the wrapper that CMake puts in front of every

@@ -1,0 +1,38 @@
+// One table of file-system cases for every side of the seam: the POSIX side
+// on real files, the Windows side on real files under Wine, and the fake
+// that the durability tests put in place of both. Where the systems really
+// differ, a side says what it does instead (its `behaviour`); anything else
+// a side does differently is a fault of that side, and for the fake a fault
+// that would let the durability tests prove an order no real system keeps.
+#ifndef KXPOST_TESTS_SEAMCONTRACT_H_
+#define KXPOST_TESTS_SEAMCONTRACT_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "env.h"
+
+struct seamside {
+  std::string name;
+  env* system = nullptr;
+  // The path of an empty folder named OUTBOX.FLD, fresh for each case.
+  std::function<std::string()> freshoutbox;
+
+  // Two handles of one file in one process: fcntl locks belong to the
+  // process, so the second handle's trylock succeeds; LockFileEx locks
+  // belong to the handle.
+  bool lockperprocess = false;
+  // Whether a rename may replace a file some handle holds open (POSIX: yes;
+  // Wine: no, whatever the sharing).
+  bool renameoveropen = true;
+  // Makes, beside the seam (the seam makes no such things), a folder and a
+  // symbolic link in the outbox; null where the side cannot.
+  std::function<bool(const std::string& outbox, const std::string& name)> makefolder;
+  std::function<bool(const std::string& outbox, const std::string& name, const std::string& target)> makelink;
+};
+
+// Runs every case against side, reporting failures through GoogleTest.
+void runseamcontract(const seamside& side);
+
+#endif  // KXPOST_TESTS_SEAMCONTRACT_H_
