@@ -25,7 +25,9 @@ std::unique_ptr<file> made(directory& dir, const std::string& name, const std::s
                            openmode how = openmode::readwrite) {
   std::unique_ptr<file> f;
   EXPECT_EQ(dir.create(name, how, 0600, &f), 0) << name;
-  if (f && !bytes.empty()) EXPECT_EQ(f->write(bytes.data(), bytes.size()), 0);
+  if (f && !bytes.empty()) {
+    EXPECT_EQ(f->write(bytes.data(), bytes.size()), 0);
+  }
   return f;
 }
 
@@ -159,7 +161,9 @@ void linkcountsandtypes(const seamside& side) {
   ASSERT_EQ(p.dir->open("SZCCCCCC", openmode::read, &f), 0);
   if (p.dir->remove("SZCCCCCC") == 0) {
     fileinfo gone;
-    if (f->info(&gone) == 0) EXPECT_EQ(gone.links, 0u);
+    if (f->info(&gone) == 0) {
+      EXPECT_EQ(gone.links, 0u);
+    }
   }
   EXPECT_EQ(f->close(), 0);
   EXPECT_EQ(p.dir->info(&info), 0);

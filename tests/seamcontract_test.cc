@@ -1,4 +1,6 @@
 // The seam's contract on this system's side and on the fake.
+#include "seamcontract.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 
 #include "fakeenv.h"
 #include "gtest/gtest.h"
-#include "seamcontract.h"
 #include "testutil.h"
 
 namespace {
@@ -37,7 +38,7 @@ TEST(SeamContract, Fake) {
   side.freshoutbox = [&fake] {
     fake.names_.clear();
     fake.synced_.clear();
-    fake.locked_ = false;
+    fake.heldlocks_ = 0;
     return std::string("/fake/account/OUTBOX.FLD");
   };
   side.lockperprocess = false;
