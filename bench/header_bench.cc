@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "msginfo.h"
-#include "stdmessage.h"
+#include "core/msginfo.h"
+#include "stdmsg/stdmessage.h"
 
 namespace {
 

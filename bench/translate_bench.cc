@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "env_posix.h"
-#include "file.h"
-#include "interrupts.h"
-#include "message.h"
-#include "textmode.h"
+#include "core/file.h"
+#include "core/message.h"
+#include "core/textmode.h"
+#include "env/interrupts.h"
+#include "env/posix/env_posix.h"
 
 namespace {
 

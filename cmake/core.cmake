@@ -1,7 +1,3 @@
-# The libraries every build of the suite has, whatever the system: the core
-# and kxpost's own reading of its input. Each build defines kxenv, the
-# seam's side for its system, first.
-
 # The core every front end files through: the formats of the outbox's files
 # and the filing protocol. Front ends live in folders of their own and see
 # the core's headers and the seam's, never each other's.
@@ -22,10 +18,22 @@ add_library(kxcore STATIC
   src/core/textmode.cc
   src/core/width.cc
 )
-target_include_directories(kxcore PUBLIC src/core)
 target_link_libraries(kxcore PUBLIC kxenv)
 
-# kxpost's own reading of its input: the header block ended by "X-mailer:".
-add_library(kxpostinput STATIC src/kxpost/header.cc)
-target_include_directories(kxpostinput PUBLIC src/kxpost)
-target_link_libraries(kxpostinput PUBLIC kxcore)
+# The decoding of encoded words for the queue's listing (kxoutbox list,
+# kxsendmail -bp): with GMime where it is found; elsewhere words_raw.cc
+# shows them as they stand, and KXOUTBOX_DECODES tells the tests which to
+# expect.
+if(KXPOST_HAVE_GMIME)
+  add_library(kxwords STATIC src/core/words_gmime.cc)
+  target_link_libraries(kxwords PUBLIC kxenv PRIVATE PkgConfig::GMIME)
+  target_compile_definitions(kxwords INTERFACE KXOUTBOX_DECODES)
+else()
+  add_library(kxwords STATIC src/core/words_raw.cc)
+  target_link_libraries(kxwords PUBLIC kxenv)
+  if(WIN32)
+    kxpost_left_out("the decoding of encoded words in the queue's listing" BECAUSE "GMime has no build for MinGW")
+  else()
+    kxpost_left_out("the decoding of encoded words in the queue's listing" PACKAGES pkg-config libgmime-3.0-dev)
+  endif()
+endif()

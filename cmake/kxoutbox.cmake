@@ -23,30 +23,21 @@ add_library(kxoutboxcore STATIC
   src/kxoutbox/remove.cc
   src/kxoutbox/show.cc
 )
-target_include_directories(kxoutboxcore PUBLIC src/kxoutbox)
 target_link_libraries(kxoutboxcore PUBLIC kxcore nlohmann_json::nlohmann_json)
 
-# The listing decodes encoded words with kxsendmail's GMime (kxwords,
-# sendmail.cmake); where kxsendmail is not built, words_raw.cc shows them as
-# they stand, and KXOUTBOX_DECODES tells the tests which to expect.
-if(NOT TARGET kxwords)
-  add_library(kxwords STATIC src/core/words_raw.cc)
-  target_include_directories(kxwords PUBLIC src/core)
-  kxpost_left_out("kxoutbox list's decoding of encoded words" BECAUSE "comes with kxsendmail (GMime)")
-endif()
 target_link_libraries(kxoutboxcore PUBLIC kxwords)
 
 add_executable(kxoutbox src/kxoutbox/main.cc)
 target_link_libraries(kxoutbox PRIVATE kxoutboxcore)
 # import reads standard messages as kxsendmail does, with its modules (and
-# GMime): it comes where kxsendmail is built.
+# GMime): it comes where the reader is built.
 if(TARGET kxstdmessage)
   add_library(kxoutboximport STATIC src/kxoutbox/import.cc src/kxoutbox/importer.cc)
   target_link_libraries(kxoutboximport PUBLIC kxoutboxcore kxstdmessage)
   target_link_libraries(kxoutbox PRIVATE kxoutboximport)
   target_compile_definitions(kxoutbox PRIVATE KXOUTBOX_IMPORT)
 else()
-  kxpost_left_out("kxoutbox import" BECAUSE "comes with kxsendmail")
+  kxpost_left_out("kxoutbox import" PACKAGES pkg-config libgmime-3.0-dev)
 endif()
 target_compile_definitions(kxoutbox PRIVATE KXPOST_VERSION="${PROJECT_VERSION}")
 kxpost_link_runtime(kxoutbox)

@@ -21,16 +21,9 @@ add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WIN
 function(kxpost_link_runtime target)
 endfunction()
 
-add_library(kxenv STATIC src/env/windows/env_windows.cc src/env/windows/interrupts_windows.cc)
-target_include_directories(kxenv PUBLIC src/env src/env/windows)
-# bcrypt: BCryptGenRandom; shell32: CommandLineToArgvW.
-target_link_libraries(kxenv PUBLIC bcrypt shell32)
-
+include(${CMAKE_CURRENT_LIST_DIR}/env.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/core.cmake)
-
-add_executable(kxpost src/kxpost/main.cc)
-target_link_libraries(kxpost PRIVATE kxpostinput)
-target_compile_definitions(kxpost PRIVATE KXPOST_VERSION="${PROJECT_VERSION}")
+include(${CMAKE_CURRENT_LIST_DIR}/kxpost.cmake)
 
 # nlohmann-json is headers only, but its CMake package names /usr/include,
 # where the build machine's C library would shadow MinGW-w64's. The
@@ -46,6 +39,7 @@ if(EXISTS /usr/include/nlohmann/json.hpp)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/kxoutbox.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/net.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/smtpd.cmake)
 
 # Tests run under Wine (wine64, about 900 MB installed, hence only for this
 # preset), each program through the wrapper that CMake puts in front of every

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "addrlist.h"
+#include "core/msginfo.h"
 #include "fuzzutil.h"
-#include "msginfo.h"
-#include "stdmessage.h"
+#include "stdmsg/addrlist.h"
+#include "stdmsg/stdmessage.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bag.h"
-#include "env_posix.h"
+#include "core/bag.h"
+#include "core/msginfo.h"
+#include "env/posix/env_posix.h"
 #include "fuzzutil.h"
-#include "msginfo.h"
 
 namespace {
 

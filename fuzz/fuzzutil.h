@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "interrupts.h"
-#include "status.h"
-#include "textmode.h"
+#include "core/status.h"
+#include "core/textmode.h"
+#include "env/interrupts.h"
 
 // Reports what on standard error and aborts, so that libFuzzer keeps the
 // input, when ok is false.

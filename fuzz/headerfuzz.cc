@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "env_posix.h"
+#include "core/msginfo.h"
+#include "core/textmode.h"
+#include "env/posix/env_posix.h"
 #include "fuzzutil.h"
-#include "header.h"
-#include "msginfo.h"
-#include "textmode.h"
+#include "kxpost/header.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "env_posix.h"
+#include "core/ini.h"
+#include "env/posix/env_posix.h"
 #include "fuzzutil.h"
-#include "ini.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "fuzzutil.h"
-#include "session.h"
+#include "smtpd/session.h"
 
 namespace {
 

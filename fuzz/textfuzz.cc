@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "env_posix.h"
-#include "file.h"
+#include "core/file.h"
+#include "core/message.h"
+#include "core/textmode.h"
+#include "env/posix/env_posix.h"
 #include "fuzzutil.h"
-#include "message.h"
-#include "textmode.h"
 
 namespace {
 

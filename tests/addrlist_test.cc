@@ -1,6 +1,6 @@
 // Address lists: the mailboxes GMime finds, and where each stands in the
 // list's own bytes.
-#include "addrlist.h"
+#include "stdmsg/addrlist.h"
 
 #include <gtest/gtest.h>
 

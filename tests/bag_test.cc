@@ -1,4 +1,4 @@
-#include "bag.h"
+#include "core/bag.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

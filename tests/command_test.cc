@@ -1,11 +1,11 @@
-#include "command.h"
+#include "kxoutbox/command.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "outboxfiles.h"
+#include "core/outboxfiles.h"
 #include "testutil.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The configuration: which source gives each setting, what a file may hold
 // and mean, which files are trusted, and the sender's domain.
-#include "config.h"
+#include "stdmsg/config.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "env_posix.h"
-#include "home.h"
+#include "core/home.h"
+#include "env/posix/env_posix.h"
 #include "testutil.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/filing.h"
+#include "core/message.h"
+#include "core/outboxdir.h"
+#include "core/rewrite.h"
 #include "fakeenv.h"
-#include "filing.h"
-#include "message.h"
-#include "outboxdir.h"
-#include "rewrite.h"
 #include "testutil.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "env.h"
+#include "env/env.h"
 
 class fakeenv : public env {
  public:

@@ -1,6 +1,6 @@
 // The filing core as a transaction: many messages, one commit, all or
 // nothing; and what a front end that returns early leaves behind.
-#include "filing.h"
+#include "core/filing.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bag.h"
-#include "message.h"
+#include "core/bag.h"
+#include "core/message.h"
 #include "testutil.h"
 
 namespace {

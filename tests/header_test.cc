@@ -1,4 +1,4 @@
-#include "header.h"
+#include "kxpost/header.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -632,14 +632,15 @@ TEST_F(Import, ADryRunNamesEveryMessageThatWouldBeRefused) {
   EXPECT_EQ(r.out, "5 messages read, none filed\n");
   const std::string self = kxoutbox + ": ";
   const std::string at = self + mbox + ": message ";
-  EXPECT_EQ(r.err,
-            at + "1: would file: from ann@x.org; to bob@y.org; subject plain\n" + at +
-                "2: Message-ID <bad1@x.org>: no recipient: no address in To, Cc or Bcc, " +
-                "and none given; nothing was filed\n" + at +
-                "3: would file: from alice@x.org; to c@z.org, d@z.org; cc f@z.org; subject eight bits \xC3\xA9\xC3\xA8\n" + at +
-                "4: no sender address: the message has no From field and none is configured; " + "nothing was filed\n" +
-                at + "5: would file: from ann@x.org; to h@z.org; subject   folded\n" + self +
-                "2 of 5 messages would be refused\n");
+  EXPECT_EQ(
+      r.err,
+      at + "1: would file: from ann@x.org; to bob@y.org; subject plain\n" + at +
+          "2: Message-ID <bad1@x.org>: no recipient: no address in To, Cc or Bcc, " +
+          "and none given; nothing was filed\n" + at +
+          "3: would file: from alice@x.org; to c@z.org, d@z.org; cc f@z.org; subject eight bits \xC3\xA9\xC3\xA8\n" +
+          at + "4: no sender address: the message has no From field and none is configured; " + "nothing was filed\n" +
+          at + "5: would file: from ann@x.org; to h@z.org; subject   folded\n" + self +
+          "2 of 5 messages would be refused\n");
   EXPECT_TRUE(a.messages().empty());
   EXPECT_FALSE(exists(a.file("FOLDER.BAG")) && !readfile(a.file("FOLDER.BAG")).empty());
 }

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "core/textmode.h"
 #include "testutil.h"
-#include "textmode.h"
 
 namespace {
 
@@ -794,7 +794,11 @@ TEST_F(Kxsendmail, EachFailureIsOneLineAnExitStatusAndAnUntouchedOutbox) {
       {"queue runs", {"-q30m"}, "", 64, "kxsendmail: -q (processing a queue) is not supported\n"},
       {"queue runs alone", {"-q"}, "", 64, "kxsendmail: -q (processing a queue) is not supported\n"},
       {"an unknown option", {"-x", "a@x.test"}, "", 64, "kxsendmail: unknown option -x; " + usage + "\n"},
-      {"an unknown long option", {"--verbose", "a@x.test"}, "", 64, "kxsendmail: unknown option --verbose; " + usage + "\n"},
+      {"an unknown long option",
+       {"--verbose", "a@x.test"},
+       "",
+       64,
+       "kxsendmail: unknown option --verbose; " + usage + "\n"},
       {"unknown options that drive a terminal",
        {"-\x1B", "--\x1B]0;t\x07\xC2\x9B", "a@x.test"},
        "",

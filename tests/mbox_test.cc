@@ -1,4 +1,4 @@
-#include "mbox.h"
+#include "kxoutbox/mbox.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

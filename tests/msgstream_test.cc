@@ -1,6 +1,6 @@
 // The header block and the body of a standard message, fed in blocks of
 // every size: where a block ends must never change what is read.
-#include "msgstream.h"
+#include "stdmsg/msgstream.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

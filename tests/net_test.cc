@@ -2,7 +2,7 @@
 // deadlines, the addresses a connection reports, stopping, and the sockets a
 // service manager passes. Clients here are plain POSIX sockets, so that the
 // seam is checked against what the system itself does.
-#include "net.h"
+#include "net/net.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

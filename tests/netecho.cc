@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "net.h"
+#include "net/net.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interrupts.h"
+#include "env/interrupts.h"
 #include "testutil.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "env.h"
+#include "env/env.h"
 
 struct seamside {
   std::string name;

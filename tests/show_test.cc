@@ -1,4 +1,4 @@
-#include "show.h"
+#include "kxoutbox/show.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "width.h"
-#include "words.h"
+#include "core/width.h"
+#include "core/words.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "dotreader.h"
+#include "smtpd/dotreader.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "session.h"
+#include "smtpd/session.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The header rules: from a standard header block and the options to what
 // the outbox stores, or the refusal.
-#include "stdmessage.h"
+#include "stdmsg/stdmessage.h"
 
 #include <gtest/gtest.h>
 

@@ -124,14 +124,14 @@ done
 quietbefore bare
 echo "ok: a machine without the libraries is told each package, in one apt-get line"
 
-# kxoutbox built, kxsendmail not: kxoutbox is built without import, and
-# the summary says that import comes with kxsendmail.
-if installed nlohmann-json3-dev; then
-  configure noimport -DKXPOST_SENDMAIL=OFF -DKXPOST_TESTS=OFF -DKXPOST_BENCH=OFF
-  expect noimport '^-- kxpost [0-9.]+ will build: kxpost, kxoutbox$'
-  expect noimport '^--   kxsendmail: off \(KXPOST_SENDMAIL=OFF\)$'
-  expect noimport '^--   kxoutbox import: comes with kxsendmail$'
-  expect noimport '^--   tests: off \(KXPOST_TESTS=OFF\); the dev preset, or -DKXPOST_TESTS=ON, builds them with libgtest-dev$'
-  refuse noimport 'apt-get install'
+# kxsendmail turned off: the standard-message reader is a library of its
+# own, so kxoutbox keeps its import wherever GMime is found.
+if installed nlohmann-json3-dev && installed libgmime-3.0-dev; then
+  configure nosendmail -DKXPOST_SENDMAIL=OFF -DKXPOST_TESTS=OFF -DKXPOST_BENCH=OFF
+  expect nosendmail '^-- kxpost [0-9.]+ will build: kxpost, kxoutbox \(with import\)$'
+  expect nosendmail '^--   kxsendmail: off \(KXPOST_SENDMAIL=OFF\)$'
+  refuse nosendmail 'kxoutbox import'
+  expect nosendmail '^--   tests: off \(KXPOST_TESTS=OFF\); the dev preset, or -DKXPOST_TESTS=ON, builds them with libgtest-dev$'
+  refuse nosendmail 'apt-get install'
   echo "ok: options turned off are named as such, with what turning them on needs"
 fi

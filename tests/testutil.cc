@@ -20,7 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "env_posix.h"
+#include "env/posix/env_posix.h"
 
 scratchdir::scratchdir() {
   const char* tmp = std::getenv("TMPDIR");

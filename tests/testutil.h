@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "env.h"
-#include "file.h"
-#include "msginfo.h"
+#include "core/file.h"
+#include "core/msginfo.h"
+#include "env/env.h"
 
 // A fresh directory under $TMPDIR (or /tmp), mode 0700, removed with its
 // contents, folders a test made read-only or unreadable included.

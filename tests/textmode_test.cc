@@ -1,4 +1,4 @@
-#include "textmode.h"
+#include "core/textmode.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

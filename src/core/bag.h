@@ -26,11 +26,11 @@
 #include <string_view>
 #include <vector>
 
-#include "file.h"
-#include "interrupts.h"
-#include "msginfo.h"
-#include "outboxdir.h"
-#include "status.h"
+#include "core/file.h"
+#include "core/msginfo.h"
+#include "core/outboxdir.h"
+#include "core/status.h"
+#include "env/interrupts.h"
 
 // The fields of a record, in their order.
 enum bagfield : std::size_t {

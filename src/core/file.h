@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "env.h"
-#include "status.h"
+#include "core/status.h"
+#include "env/env.h"
 
 // "dir/name": the three files of a run lie directly inside the outbox. A
 // slash (or, where it separates paths, a backslash) that already ends dir is

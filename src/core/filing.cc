@@ -1,8 +1,8 @@
-#include "filing.h"
+#include "core/filing.h"
 
-#include "bag.h"
-#include "ini.h"
-#include "message.h"
+#include "core/bag.h"
+#include "core/ini.h"
+#include "core/message.h"
 
 filing::~filing() {
   if (state_ != state::open || names_.empty()) return;

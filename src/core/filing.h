@@ -32,11 +32,11 @@
 #include <string>
 #include <vector>
 
-#include "file.h"
-#include "interrupts.h"
-#include "msginfo.h"
-#include "outboxdir.h"
-#include "status.h"
+#include "core/file.h"
+#include "core/msginfo.h"
+#include "core/outboxdir.h"
+#include "core/status.h"
+#include "env/interrupts.h"
 
 class filing {
  public:

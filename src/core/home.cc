@@ -1,9 +1,9 @@
-#include "home.h"
+#include "core/home.h"
 
 #include <cstdlib>
 #include <memory>
 
-#include "shown.h"
+#include "core/shown.h"
 
 namespace {
 

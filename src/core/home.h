@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "env.h"
-#include "status.h"
+#include "core/status.h"
+#include "env/env.h"
 
 // $HOME when it is a directory the running user owns (root: one root
 // owns), else the home folder of the real user's password entry, as ssh

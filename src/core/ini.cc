@@ -1,6 +1,6 @@
-#include "ini.h"
+#include "core/ini.h"
 
-#include "file.h"
+#include "core/file.h"
 
 bool holdsmarker(std::string_view start) {
   std::size_t lf = start.find('\n');

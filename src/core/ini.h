@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "outboxdir.h"
+#include "core/outboxdir.h"
 
 // The two bytes and where they go.
 constexpr std::string_view marker = "1\xDE";

@@ -26,11 +26,11 @@
 #include <string>
 #include <string_view>
 
-#include "file.h"
-#include "msginfo.h"
-#include "outboxdir.h"
-#include "status.h"
-#include "textmode.h"
+#include "core/file.h"
+#include "core/msginfo.h"
+#include "core/outboxdir.h"
+#include "core/status.h"
+#include "core/textmode.h"
 
 // Writes text with its line breaks folded and stored as CR LF; *count gets
 // the characters written, a line break counting 1.

@@ -1,4 +1,4 @@
-#include "outboxdir.h"
+#include "core/outboxdir.h"
 
 #include <cerrno>
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "env.h"
-#include "file.h"
-#include "status.h"
+#include "core/file.h"
+#include "core/status.h"
+#include "env/env.h"
 
 class outboxdir {
  public:

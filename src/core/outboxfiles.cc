@@ -1,4 +1,4 @@
-#include "outboxfiles.h"
+#include "core/outboxfiles.h"
 
 #include <algorithm>
 #include <cerrno>

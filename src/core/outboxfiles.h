@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "env.h"
-#include "outboxdir.h"
-#include "status.h"
+#include "core/outboxdir.h"
+#include "core/status.h"
+#include "env/env.h"
 
 // Whether name has the form of a message file's name: "SZ" and six
 // characters.

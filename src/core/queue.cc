@@ -1,8 +1,8 @@
-#include "queue.h"
+#include "core/queue.h"
 
 #include <cstring>
 
-#include "outboxfiles.h"
+#include "core/outboxfiles.h"
 
 namespace {
 

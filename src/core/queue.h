@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "bag.h"
-#include "file.h"
-#include "outboxdir.h"
-#include "status.h"
+#include "core/bag.h"
+#include "core/file.h"
+#include "core/outboxdir.h"
+#include "core/status.h"
 
 // Opens the account's outbox and its index for reading; *missing, with bag
 // left closed, when the outbox has no index yet. Fails as

@@ -1,4 +1,4 @@
-#include "rewrite.h"
+#include "core/rewrite.h"
 
 #include <cerrno>
 #include <memory>

@@ -35,11 +35,11 @@
 #include <utility>
 #include <vector>
 
-#include "bag.h"
-#include "file.h"
-#include "interrupts.h"
-#include "outboxdir.h"
-#include "status.h"
+#include "core/bag.h"
+#include "core/file.h"
+#include "core/outboxdir.h"
+#include "core/status.h"
+#include "env/interrupts.h"
 
 // The name of the index being written; one left behind is a rewrite that
 // did not finish, which the next rewrite, or kxoutbox clean, removes.

@@ -1,10 +1,10 @@
-#include "shown.h"
+#include "core/shown.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "width.h"
+#include "core/width.h"
 
 namespace {
 

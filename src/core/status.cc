@@ -1,6 +1,6 @@
-#include "status.h"
+#include "core/status.h"
 
-#include "env.h"
+#include "env/env.h"
 
 status status::interruptedby(const std::string& what) {
   return status(kind::interrupted, "interrupted by " + what + "; nothing was filed");

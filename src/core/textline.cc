@@ -1,8 +1,8 @@
-#include "textline.h"
+#include "core/textline.h"
 
 #include <algorithm>
 
-#include "shown.h"
+#include "core/shown.h"
 
 bool readfield(std::string_view field, worddecoder decode, std::string* text, readbuffers& scratch) {
   text->clear();

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "bag.h"
-#include "queue.h"
+#include "core/bag.h"
+#include "core/queue.h"
 
 // Scratch strings kept between records, so that reading a field costs no
 // allocation once they have grown.

@@ -1,4 +1,4 @@
-#include "textmode.h"
+#include "core/textmode.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "env.h"
+#include "env/env.h"
 
 std::size_t fromcrlf(char* text, std::size_t n) {
   char* end = text + n;

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "env.h"
-#include "interrupts.h"
-#include "status.h"
+#include "core/status.h"
+#include "env/env.h"
+#include "env/interrupts.h"
 
 // Decodes text[0, n) in place, each CR LF becoming LF; returns the new length.
 // A CR at the very end is left alone: whether it starts a pair is not known.

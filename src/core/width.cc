@@ -1,4 +1,4 @@
-#include "width.h"
+#include "core/width.h"
 
 #include <algorithm>
 #include <iterator>

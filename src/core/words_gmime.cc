@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "words.h"
+#include "core/words.h"
 
 namespace {
 

@@ -1,3 +1,3 @@
-#include "words.h"
+#include "core/words.h"
 
 bool decodewords(std::string_view, std::string*) { return false; }

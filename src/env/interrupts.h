@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-#include "env.h"
+#include "env/env.h"
 
 class interrupts {
  public:

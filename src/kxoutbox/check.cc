@@ -1,4 +1,4 @@
-#include "check.h"
+#include "kxoutbox/check.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,13 +8,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bag.h"
-#include "ini.h"
-#include "interrupts.h"
-#include "outboxdir.h"
-#include "outboxfiles.h"
-#include "rewrite.h"
-#include "show.h"
+#include "core/bag.h"
+#include "core/ini.h"
+#include "core/outboxdir.h"
+#include "core/outboxfiles.h"
+#include "core/rewrite.h"
+#include "env/interrupts.h"
+#include "kxoutbox/show.h"
 
 namespace {
 

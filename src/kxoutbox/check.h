@@ -17,7 +17,7 @@
 #ifndef KXPOST_KXOUTBOX_CHECK_H_
 #define KXPOST_KXOUTBOX_CHECK_H_
 
-#include "command.h"
+#include "kxoutbox/command.h"
 
 status checkcommand(invocation& call);
 

@@ -1,4 +1,4 @@
-#include "clean.h"
+#include "kxoutbox/clean.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "bag.h"
-#include "interrupts.h"
-#include "outboxdir.h"
-#include "outboxfiles.h"
-#include "rewrite.h"
-#include "show.h"
+#include "core/bag.h"
+#include "core/outboxdir.h"
+#include "core/outboxfiles.h"
+#include "core/rewrite.h"
+#include "env/interrupts.h"
+#include "kxoutbox/show.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #ifndef KXPOST_KXOUTBOX_CLEAN_H_
 #define KXPOST_KXOUTBOX_CLEAN_H_
 
-#include "command.h"
+#include "kxoutbox/command.h"
 
 status cleancommand(invocation& call);
 

@@ -1,11 +1,11 @@
-#include "command.h"
+#include "kxoutbox/command.h"
 
 #include <algorithm>
 
-#include "bag.h"
-#include "home.h"
-#include "queue.h"
-#include "shown.h"
+#include "core/bag.h"
+#include "core/home.h"
+#include "core/queue.h"
+#include "core/shown.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "file.h"
-#include "interrupts.h"
-#include "outboxdir.h"
-#include "status.h"
+#include "core/file.h"
+#include "core/outboxdir.h"
+#include "core/status.h"
+#include "env/interrupts.h"
 
 // What a subcommand is given.
 struct invocation {

@@ -1,4 +1,4 @@
-#include "import.h"
+#include "kxoutbox/import.h"
 
 #include <cerrno>
 #include <chrono>
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "filing.h"
-#include "importer.h"
-#include "interrupts.h"
-#include "stdmessage.h"
+#include "core/filing.h"
+#include "env/interrupts.h"
+#include "kxoutbox/importer.h"
+#include "stdmsg/config.h"
+#include "stdmsg/stdmessage.h"
 
 namespace {
 

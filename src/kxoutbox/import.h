@@ -27,7 +27,7 @@
 #ifndef KXPOST_KXOUTBOX_IMPORT_H_
 #define KXPOST_KXOUTBOX_IMPORT_H_
 
-#include "command.h"
+#include "kxoutbox/command.h"
 
 status importcommand(invocation& call);
 

@@ -1,4 +1,4 @@
-#include "importer.h"
+#include "kxoutbox/importer.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "addrlist.h"
-#include "msgstream.h"
-#include "shown.h"
-#include "textmode.h"
+#include "core/shown.h"
+#include "core/textmode.h"
+#include "stdmsg/addrlist.h"
+#include "stdmsg/msgstream.h"
 
 namespace {
 

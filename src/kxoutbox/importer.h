@@ -16,11 +16,11 @@
 #include <functional>
 #include <string>
 
-#include "filing.h"
-#include "interrupts.h"
-#include "mbox.h"
-#include "status.h"
-#include "stdmessage.h"
+#include "core/filing.h"
+#include "core/status.h"
+#include "env/interrupts.h"
+#include "kxoutbox/mbox.h"
+#include "stdmsg/stdmessage.h"
 
 class importer {
  public:

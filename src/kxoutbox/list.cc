@@ -1,4 +1,4 @@
-#include "list.h"
+#include "kxoutbox/list.h"
 
 #include <algorithm>
 #include <array>
@@ -7,12 +7,12 @@
 #include <string>
 #include <utility>
 
-#include "bag.h"
-#include "outboxdir.h"
-#include "queue.h"
-#include "show.h"
-#include "textline.h"
-#include "words.h"
+#include "core/bag.h"
+#include "core/outboxdir.h"
+#include "core/queue.h"
+#include "core/textline.h"
+#include "core/words.h"
+#include "kxoutbox/show.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #ifndef KXPOST_KXOUTBOX_LIST_H_
 #define KXPOST_KXOUTBOX_LIST_H_
 
-#include "command.h"
+#include "kxoutbox/command.h"
 
 status listcommand(invocation& call);
 

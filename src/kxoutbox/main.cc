@@ -48,17 +48,17 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
-#include "clean.h"
-#include "command.h"
-#include "exitcodes.h"
-#include "file.h"
-#include "import.h"
-#include "interrupts.h"
-#include "list.h"
-#include "remove.h"
-#include "status.h"
-#include "systemenv.h"
+#include "core/exitcodes.h"
+#include "core/file.h"
+#include "core/status.h"
+#include "env/interrupts.h"
+#include "env/systemenv.h"
+#include "kxoutbox/check.h"
+#include "kxoutbox/clean.h"
+#include "kxoutbox/command.h"
+#include "kxoutbox/import.h"
+#include "kxoutbox/list.h"
+#include "kxoutbox/remove.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mbox.h"
+#include "kxoutbox/mbox.h"
 
 #include <algorithm>
 #include <array>

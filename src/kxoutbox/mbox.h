@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "status.h"
-#include "textmode.h"
+#include "core/status.h"
+#include "core/textmode.h"
 
 // Whether line, without its line break, is a separator line:
 //

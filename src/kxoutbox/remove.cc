@@ -1,4 +1,4 @@
-#include "remove.h"
+#include "kxoutbox/remove.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "bag.h"
-#include "ini.h"
-#include "interrupts.h"
-#include "outboxdir.h"
-#include "outboxfiles.h"
-#include "rewrite.h"
-#include "shown.h"
+#include "core/bag.h"
+#include "core/ini.h"
+#include "core/outboxdir.h"
+#include "core/outboxfiles.h"
+#include "core/rewrite.h"
+#include "core/shown.h"
+#include "env/interrupts.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #ifndef KXPOST_KXOUTBOX_REMOVE_H_
 #define KXPOST_KXOUTBOX_REMOVE_H_
 
-#include "command.h"
+#include "kxoutbox/command.h"
 
 status removecommand(invocation& call);
 

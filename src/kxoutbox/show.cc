@@ -1,11 +1,11 @@
-#include "show.h"
+#include "kxoutbox/show.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
-#include "width.h"
+#include "core/width.h"
 
 namespace {
 

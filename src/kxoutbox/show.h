@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "shown.h"
+#include "core/shown.h"
 
 // Appends text (valid UTF-8) as a JSON string, quotes included, escaped as
 // nlohmann-json escapes: '"' and '\\' after a backslash, the control

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "msginfo.h"
-#include "status.h"
-#include "textmode.h"
+#include "core/msginfo.h"
+#include "core/status.h"
+#include "core/textmode.h"
 
 // Takes one whole header line (with its LF, unless it was the input's last
 // line and had none) into info. Returns true when the line ends the block.

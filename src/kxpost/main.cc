@@ -30,15 +30,15 @@
 #include <utility>
 #include <vector>
 
-#include "file.h"
-#include "filing.h"
-#include "header.h"
-#include "interrupts.h"
-#include "message.h"
-#include "msginfo.h"
-#include "status.h"
-#include "systemenv.h"
-#include "textmode.h"
+#include "core/file.h"
+#include "core/filing.h"
+#include "core/message.h"
+#include "core/msginfo.h"
+#include "core/status.h"
+#include "core/textmode.h"
+#include "env/interrupts.h"
+#include "env/systemenv.h"
+#include "kxpost/header.h"
 
 namespace {
 

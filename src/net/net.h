@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "env.h"
+#include "env/env.h"
 
 namespace net {
 

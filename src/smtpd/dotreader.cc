@@ -1,4 +1,4 @@
-#include "dotreader.h"
+#include "smtpd/dotreader.h"
 
 #include <cstring>
 

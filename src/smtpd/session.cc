@@ -1,4 +1,4 @@
-#include "session.h"
+#include "smtpd/session.h"
 
 #include <algorithm>
 #include <array>

@@ -51,7 +51,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dotreader.h"
+#include "smtpd/dotreader.h"
 
 // A reply as the owner composes it: the code, and the text after it
 // (enhanced status code first, as "5.1.3 ..."). Bytes of the text outside

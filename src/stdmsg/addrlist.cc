@@ -1,4 +1,4 @@
-#include "addrlist.h"
+#include "stdmsg/addrlist.h"
 
 #include <gmime/gmime.h>
 

@@ -1,4 +1,4 @@
-#include "config.h"
+#include "stdmsg/config.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -6,9 +6,9 @@
 #include <memory>
 #include <utility>
 
-#include "addrlist.h"
-#include "home.h"
-#include "shown.h"
+#include "core/home.h"
+#include "core/shown.h"
+#include "stdmsg/addrlist.h"
 
 namespace {
 

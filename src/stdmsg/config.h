@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "env.h"
-#include "status.h"
+#include "core/status.h"
+#include "env/env.h"
 
 struct settings {
   // Each is empty while no source sets it.

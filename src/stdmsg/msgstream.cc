@@ -1,4 +1,4 @@
-#include "msgstream.h"
+#include "stdmsg/msgstream.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "file.h"
-#include "message.h"
-#include "msginfo.h"
-#include "status.h"
-#include "textmode.h"
+#include "core/file.h"
+#include "core/message.h"
+#include "core/msginfo.h"
+#include "core/status.h"
+#include "core/textmode.h"
 
 // The header block, from the front of the message. It ends at the first
 // empty line (which belongs to it), or at the first line that is neither a

@@ -1,12 +1,12 @@
-#include "stdmessage.h"
+#include "stdmsg/stdmessage.h"
 
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
 #include <utility>
 
-#include "addrlist.h"
-#include "shown.h"
+#include "core/shown.h"
+#include "stdmsg/addrlist.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "msginfo.h"
-#include "status.h"
+#include "core/msginfo.h"
+#include "core/status.h"
 
 struct mailbox {
   std::string name;  // the display name's own bytes, unquoted; may be empty

@@ -5,7 +5,7 @@
 #include <list>
 #include <string>
 
-#include "env_windows.h"
+#include "env/windows/env_windows.h"
 #include "process.h"
 #include "seamcontract.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "env_windows.h"
+#include "core/filing.h"
+#include "core/message.h"
+#include "env/windows/env_windows.h"
 #include "fakeenv.h"
-#include "filing.h"
-#include "message.h"
 #include "process.h"
 
 namespace {

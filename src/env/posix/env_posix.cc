@@ -1,4 +1,4 @@
-#include "env_posix.h"
+#include "env/posix/env_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "env.h"
+#include "env/env.h"
 
 class posixenv : public env {
  public:

@@ -1,7 +1,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "interrupts.h"
+#include "env/interrupts.h"
 #if defined(KXPOST_HAVE_SIGNALFD) && !defined(KXPOST_PORTABLE)
 #include <sys/signalfd.h>
 #define KXPOST_USE_SIGNALFD 1
@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <iterator>
 
-#include "env_posix.h"
+#include "env/posix/env_posix.h"
 
 namespace {
 

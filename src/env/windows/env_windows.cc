@@ -1,4 +1,4 @@
-#include "env_windows.h"
+#include "env/windows/env_windows.h"
 
 #include <bcrypt.h>
 #include <shellapi.h>

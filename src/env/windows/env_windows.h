@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "env.h"
+#include "env/env.h"
 
 class windowsenv : public env {
  public:

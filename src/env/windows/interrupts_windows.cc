@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "env_windows.h"
-#include "interrupts.h"
+#include "env/interrupts.h"
+#include "env/windows/env_windows.h"
 
 namespace {
 

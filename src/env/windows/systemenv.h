@@ -1,11 +1,10 @@
-// The seam of the system this build is for: each platform's folder has its
-// own systemenv.h, and the build puts only that folder on the include path.
+// The seam of the system this build is for (see env/systemenv.h).
 #ifndef KXPOST_ENV_WINDOWS_SYSTEMENV_H_
 #define KXPOST_ENV_WINDOWS_SYSTEMENV_H_
 
 #include <string>
 
-#include "env_windows.h"
+#include "env/windows/env_windows.h"
 
 using systemenv = windowsenv;
 
