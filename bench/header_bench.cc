@@ -15,6 +15,8 @@
 #include "core/msginfo.h"
 #include "stdmsg/stdmessage.h"
 
+using namespace kx;
+
 namespace {
 
 constexpr std::size_t blocklimit = 1 << 20;

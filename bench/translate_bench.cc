@@ -24,6 +24,8 @@
 #include "env/interrupts.h"
 #include "env/posix/env_posix.h"
 
+using namespace kx;
+
 namespace {
 
 constexpr std::size_t inputsize = 8 * 1024 * 1024;

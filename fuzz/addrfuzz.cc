@@ -17,6 +17,8 @@
 #include "stdmsg/addrlist.h"
 #include "stdmsg/stdmessage.h"
 
+using namespace kx;
+
 namespace {
 
 bool inside(std::string_view part, std::string_view text) {

@@ -22,6 +22,8 @@
 #include "env/posix/env_posix.h"
 #include "fuzzutil.h"
 
+using namespace kx;
+
 namespace {
 
 constexpr char terminator = '\xDE';

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+namespace kx {
+
 void expect(bool ok, const char* what) {
   if (ok) return;
   std::fprintf(stderr, "fuzz check failed: %s\n", what);
@@ -132,3 +134,5 @@ std::string readthrough(crlfreader& in, std::uint32_t seed) {
     in.consume(take);
   }
 }
+
+}  // namespace kx

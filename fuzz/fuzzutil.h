@@ -14,6 +14,8 @@
 #include "core/textmode.h"
 #include "env/interrupts.h"
 
+namespace kx {
+
 // Reports what on standard error and aborts, so that libFuzzer keeps the
 // input, when ok is false.
 void expect(bool ok, const char* what);
@@ -58,5 +60,7 @@ std::string modelfold(std::string_view text);
 
 // text cut after every LF; a last piece without one is a line too.
 std::vector<std::string_view> splitlines(std::string_view text);
+
+}  // namespace kx
 
 #endif  // KXPOST_FUZZ_FUZZUTIL_H_

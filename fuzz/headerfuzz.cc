@@ -20,6 +20,8 @@
 #include "fuzzutil.h"
 #include "kxpost/header.h"
 
+using namespace kx;
+
 namespace {
 
 bool kept(const msginfo& a, const msginfo& b) {

@@ -18,6 +18,8 @@
 #include "env/posix/env_posix.h"
 #include "fuzzutil.h"
 
+using namespace kx;
+
 namespace {
 
 // The marker fits in the first line (its line break, LF or CR LF, not

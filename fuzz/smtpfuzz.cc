@@ -17,6 +17,8 @@
 #include "fuzzutil.h"
 #include "smtpd/session.h"
 
+using namespace kx;
+
 namespace {
 
 bool plain(std::string_view text) {

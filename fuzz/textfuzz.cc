@@ -21,6 +21,8 @@
 #include "env/posix/env_posix.h"
 #include "fuzzutil.h"
 
+using namespace kx;
+
 namespace {
 
 // The widest chunk the vector code takes at once: blocks and pieces a few

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace kx {
+
 namespace {
 
 // A mailbox as the tests write it: its address, and its name and address
@@ -167,3 +169,5 @@ TEST(Addrlist, GroupsInsideGroupsAndOverlongMailboxesAreNotRead) {
     EXPECT_TRUE(c.unreadable.empty() || list.unaccounted.empty());
   }
 }
+
+}  // namespace kx

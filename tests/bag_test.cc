@@ -11,6 +11,8 @@
 
 #include "testutil.h"
 
+namespace kx {
+
 namespace {
 
 std::tm at(int year, int month, int day, int hour, int min, int sec) {
@@ -379,3 +381,5 @@ TEST(EachPiece, GivesTheRunsBetweenTerminatorsAndLineEnds) {
   eachpiece(de("3|0|126-1SZAAAAAA||x\ry|\r\n"), [&](std::string_view p) { pieces.emplace_back(p); });
   EXPECT_EQ(pieces, (std::vector<std::string>{"3", "0", "126-1SZAAAAAA", "x", "y"}));
 }
+
+}  // namespace kx

@@ -8,6 +8,8 @@
 #include "core/outboxfiles.h"
 #include "testutil.h"
 
+namespace kx {
+
 namespace {
 
 constexpr option known[] = {{"--json", false}, {"--older-than", true}};
@@ -103,3 +105,5 @@ TEST(NameKey, SortsAsTheNamesAndGivesThemBack) {
 }
 
 }  // namespace
+
+}  // namespace kx

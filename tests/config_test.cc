@@ -18,6 +18,8 @@
 #include "env/posix/env_posix.h"
 #include "testutil.h"
 
+namespace kx {
+
 namespace {
 
 TEST(Config, FilesAreTheUsersThenTheSystems) {
@@ -418,3 +420,5 @@ TEST(Config, TheLoginIsTheLastSender) {
 }
 
 }  // namespace
+
+}  // namespace kx

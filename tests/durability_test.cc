@@ -14,6 +14,8 @@
 #include "fakeenv.h"
 #include "testutil.h"
 
+namespace kx {
+
 namespace {
 
 const std::string earlier = de("3|0|126-01-02|03:04:05|old|x@y|x@y|a@b|A|1K|SZOLD001|\r\n");
@@ -314,3 +316,5 @@ TEST(Rewrite, AFailureAtAnyCallLeavesTheOutboxAsBeforeOrAsAfter) {
 }
 
 }  // namespace
+
+}  // namespace kx

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace kx {
+
 struct fakeenv::node {
   std::string data;
   std::string synced;
@@ -247,3 +249,5 @@ std::tm fakeenv::localtime(std::time_t) {
   t.tm_hour = 10;
   return t;
 }
+
+}  // namespace kx

@@ -22,6 +22,8 @@
 
 #include "env/env.h"
 
+namespace kx {
+
 class fakeenv : public env {
  public:
   // A folder's files: name to bytes.
@@ -90,5 +92,7 @@ class fakeenv : public env {
   std::uint64_t random_ = 0;
   std::uint64_t replaced_ = 0;
 };
+
+}  // namespace kx
 
 #endif  // KXPOST_TESTS_FAKEENV_H_

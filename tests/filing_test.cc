@@ -14,6 +14,8 @@
 #include "core/message.h"
 #include "testutil.h"
 
+namespace kx {
+
 namespace {
 
 // Puts n messages of one body line each into a batch on a; returns their names.
@@ -142,3 +144,5 @@ TEST(Filing, TheDestructorTakesBackOnlyWhatWasNeverCommitted) {
 }
 
 }  // namespace
+
+}  // namespace kx

@@ -21,6 +21,8 @@
 
 #include "testutil.h"
 
+namespace kx {
+
 namespace {
 
 struct frontend {
@@ -429,3 +431,5 @@ TEST_F(Frontends, RootFollowsNoLinkAUserPlantedToWhatTheUserDoesNotOwn) {
 }
 
 }  // namespace
+
+}  // namespace kx

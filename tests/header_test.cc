@@ -10,6 +10,8 @@
 
 #include "testutil.h"
 
+namespace kx {
+
 namespace {
 
 using opt = std::optional<std::string>;
@@ -138,3 +140,5 @@ TEST(ReadHeader, ADroppedLineOfManyMegabytesIsOneLine) {
 }
 
 }  // namespace
+
+}  // namespace kx

@@ -21,6 +21,8 @@
 
 #include "testutil.h"
 
+namespace kx {
+
 namespace {
 
 const std::string kxoutbox = KXOUTBOX_BINARY;
@@ -788,3 +790,5 @@ TEST_F(Import, AConcurrentKxpostRunAndAnImportBothLandWhole) {
 }
 
 }  // namespace
+
+}  // namespace kx

@@ -6,6 +6,8 @@
 
 #include "testutil.h"
 
+namespace kx {
+
 namespace {
 
 // A first line of n characters: "0123456789012..." so that each offset shows.
@@ -68,3 +70,5 @@ TEST(FlagFolder, NeverCreatesTheSettingsFile) {
 }
 
 }  // namespace
+
+}  // namespace kx

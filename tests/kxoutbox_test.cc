@@ -18,6 +18,8 @@
 
 #include "testutil.h"
 
+namespace kx {
+
 namespace {
 
 const std::string kxoutbox = KXOUTBOX_BINARY;
@@ -1451,3 +1453,5 @@ TEST(Kxoutbox, TheAccountComesFromTheOptionTheEnvironmentOrTheConfiguration) {
 }
 
 }  // namespace
+
+}  // namespace kx

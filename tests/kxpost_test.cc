@@ -11,6 +11,8 @@
 
 #include "testutil.h"
 
+namespace kx {
+
 namespace {
 
 const std::string usage =
@@ -328,3 +330,5 @@ TEST(Kxpost, LongLinesNulBytesAndBareCrsLandAsData) {
 }
 
 }  // namespace
+
+}  // namespace kx

@@ -25,6 +25,8 @@
 #include "core/textmode.h"
 #include "testutil.h"
 
+namespace kx {
+
 namespace {
 
 const std::string kxsendmail = KXSENDMAIL_BINARY;
@@ -1405,3 +1407,5 @@ TEST_F(Mailprograms, MuttInBatchMode) {
 }
 
 }  // namespace
+
+}  // namespace kx

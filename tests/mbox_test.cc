@@ -9,6 +9,8 @@
 
 #include "testutil.h"
 
+namespace kx {
+
 namespace {
 
 // The messages an mboxreader finds in input, read through blocks of the
@@ -132,3 +134,5 @@ TEST(MboxReader, TellsSeparatorLinesByTheirSenderAndDate) {
 }
 
 }  // namespace
+
+}  // namespace kx

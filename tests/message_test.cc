@@ -9,6 +9,8 @@
 
 #include "testutil.h"
 
+namespace kx {
+
 namespace {
 
 // text as a folder stores it, and the characters it counts.
@@ -195,3 +197,5 @@ TEST(CreateMessage, FailsWithThePathAndTheReasonWhenTheFolderTakesNoFile) {
 }
 
 }  // namespace
+
+}  // namespace kx

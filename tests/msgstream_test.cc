@@ -10,6 +10,8 @@
 
 #include "testutil.h"
 
+namespace kx {
+
 namespace {
 
 struct split {
@@ -184,3 +186,5 @@ TEST(Bodycopy, NothingIsStoredOnceTheDotLineCame) {
 }
 
 }  // namespace
+
+}  // namespace kx

@@ -22,6 +22,8 @@
 #include "gtest/gtest.h"
 #include "testutil.h"
 
+namespace kx {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -421,3 +423,5 @@ TEST(Net, StandardInputAndOutputServeAsOneConnection) {
 }
 
 }  // namespace
+
+}  // namespace kx

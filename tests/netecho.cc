@@ -12,6 +12,8 @@
 
 #include "net/net.h"
 
+namespace kx {
+
 namespace {
 
 struct echo {
@@ -47,7 +49,7 @@ struct echo {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   echo server;
   std::vector<net::passedsocket> passed;
   if (argc > 1 && std::strcmp(argv[1], "--stdio") == 0) {
@@ -64,3 +66,7 @@ int main(int argc, char** argv) {
   server.loop.run();
   return 0;
 }
+
+}  // namespace kx
+
+int main(int argc, char** argv) { return kx::run(argc, argv); }

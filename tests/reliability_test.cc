@@ -29,6 +29,8 @@
 #include "env/interrupts.h"
 #include "testutil.h"
 
+namespace kx {
+
 namespace {
 
 constexpr std::string_view fromname = "Ann Example";
@@ -936,3 +938,5 @@ TEST(SettingsMarker, FileThatCannotTakeItChangesNothingOfTheRun) {
 }
 
 }  // namespace
+
+}  // namespace kx

@@ -7,6 +7,8 @@
 
 #include "gtest/gtest.h"
 
+namespace kx {
+
 namespace {
 
 struct place {
@@ -242,3 +244,5 @@ void runseamcontract(const seamside& side) {
     c.run(side);
   }
 }
+
+}  // namespace kx

@@ -13,6 +13,8 @@
 
 #include "env/env.h"
 
+namespace kx {
+
 struct seamside {
   std::string name;
   env* system = nullptr;
@@ -34,5 +36,7 @@ struct seamside {
 
 // Runs every case against side, reporting failures through GoogleTest.
 void runseamcontract(const seamside& side);
+
+}  // namespace kx
 
 #endif  // KXPOST_TESTS_SEAMCONTRACT_H_

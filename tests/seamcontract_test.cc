@@ -10,6 +10,8 @@
 #include "gtest/gtest.h"
 #include "testutil.h"
 
+namespace kx {
+
 namespace {
 
 TEST(SeamContract, PosixSide) {
@@ -47,3 +49,5 @@ TEST(SeamContract, Fake) {
 }
 
 }  // namespace
+
+}  // namespace kx

@@ -11,6 +11,8 @@
 #include "core/width.h"
 #include "core/words.h"
 
+namespace kx {
+
 namespace {
 
 // What error lines and the system's log show of a value: the listing's
@@ -361,3 +363,5 @@ TEST(AgeInWords, ShowsTheTwoLargestUnits) {
 }
 
 }  // namespace
+
+}  // namespace kx

@@ -5,6 +5,8 @@
 
 #include "smtpd/dotreader.h"
 
+namespace kx {
+
 namespace {
 
 // What a dotreader gave for input fed in pieces of at most `piece` bytes
@@ -163,3 +165,5 @@ TEST(DotReader, GivesContentInViewsOfItsInput) {
 }
 
 }  // namespace
+
+}  // namespace kx

@@ -8,6 +8,8 @@
 
 #include "smtpd/session.h"
 
+namespace kx {
+
 namespace {
 
 using namespace std::string_literals;
@@ -687,3 +689,5 @@ TEST(SmtpSession, StreamsALargeMessageThroughASmallBuffer) {
 }
 
 }  // namespace
+
+}  // namespace kx

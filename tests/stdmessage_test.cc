@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace kx {
+
 namespace {
 
 // What takestdheader made of one header block.
@@ -315,3 +317,5 @@ TEST(Stdmessage, ArgumentsAndSettingsAreReadAsAddressLists) {
 }
 
 }  // namespace
+
+}  // namespace kx

@@ -22,6 +22,8 @@
 
 #include "env/posix/env_posix.h"
 
+namespace kx {
+
 scratchdir::scratchdir() {
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kxpost-test-XXXXXX";
@@ -499,3 +501,5 @@ msginfo numbered(int i) {
   info.subject = "message " + std::to_string(i);
   return info;
 }
+
+}  // namespace kx

@@ -16,6 +16,8 @@
 #include "core/msginfo.h"
 #include "env/env.h"
 
+namespace kx {
+
 // A fresh directory under $TMPDIR (or /tmp), mode 0700, removed with its
 // contents, folders a test made read-only or unreadable included.
 class scratchdir {
@@ -220,5 +222,7 @@ bool closedmessage(pid_t pid);
 // Whether the run sleeps in poll(2): for kxpost and kxoutbox clean, which
 // poll only while they wait for input or for the lock, that it waits.
 bool waitsinpoll(pid_t pid);
+
+}  // namespace kx
 
 #endif  // KXPOST_TESTS_TESTUTIL_H_

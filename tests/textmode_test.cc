@@ -8,6 +8,8 @@
 
 #include "testutil.h"
 
+namespace kx {
+
 namespace {
 
 std::string decoded(std::string text) {
@@ -100,3 +102,5 @@ TEST(CrlfReader, ReportsAReadErrorInsteadOfEndingTheInput) {
 }
 
 }  // namespace
+
+}  // namespace kx

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+namespace kx {
+
 namespace {
 
 constexpr char terminator = '\xDE';
@@ -434,3 +436,5 @@ void bagreader::take(std::size_t end, bool atlf, bagentry* entry) {
   next_ = {next_.offset + length, next_.number + 1};
   if (atlf) lineend_ = next_;
 }
+
+}  // namespace kx

@@ -32,6 +32,8 @@
 #include "core/status.h"
 #include "env/interrupts.h"
 
+namespace kx {
+
 // The fields of a record, in their order.
 enum bagfield : std::size_t {
   bagkind,      // "3" in the records filing runs write
@@ -218,5 +220,7 @@ class bagreader {
   bagplace next_;     // the record being read
   bagplace lineend_;  // just past the last line feed
 };
+
+}  // namespace kx
 
 #endif  // KXPOST_CORE_BAG_H_

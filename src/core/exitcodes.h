@@ -5,6 +5,8 @@
 #ifndef KXPOST_CORE_EXITCODES_H_
 #define KXPOST_CORE_EXITCODES_H_
 
+namespace kx {
+
 namespace exitcode {
 
 constexpr int ok = 0;
@@ -18,5 +20,7 @@ constexpr int tempfail = 75;   // EX_TEMPFAIL: try again later
 constexpr int config = 78;     // EX_CONFIG: the configuration is wrong
 
 }  // namespace exitcode
+
+}  // namespace kx
 
 #endif  // KXPOST_CORE_EXITCODES_H_

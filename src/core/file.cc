@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace kx {
+
 std::string joinpath(const std::string& dir, std::string_view name) {
   std::string path = dir;
   if (path.empty() || (path.back() != '/' && path.back() != '\\')) path += '/';
@@ -90,3 +92,5 @@ status outfile::writeall(const char* data, std::size_t n) {
   syserror err = file_->write(data, n);
   return err == 0 ? status() : failed("write", err);
 }
+
+}  // namespace kx

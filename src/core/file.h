@@ -13,6 +13,8 @@
 #include "core/status.h"
 #include "env/env.h"
 
+namespace kx {
+
 // "dir/name": the three files of a run lie directly inside the outbox. A
 // slash (or, where it separates paths, a backslash) that already ends dir is
 // not doubled.
@@ -68,5 +70,7 @@ class outfile {
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
 };
+
+}  // namespace kx
 
 #endif  // KXPOST_CORE_FILE_H_

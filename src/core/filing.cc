@@ -4,6 +4,8 @@
 #include "core/ini.h"
 #include "core/message.h"
 
+namespace kx {
+
 filing::~filing() {
   if (state_ != state::open || names_.empty()) return;
   status ignored = status::fail("");
@@ -115,3 +117,5 @@ status filing::finish() {
   flagfolder(dir_);
   return s;
 }
+
+}  // namespace kx

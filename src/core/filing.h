@@ -38,6 +38,8 @@
 #include "core/status.h"
 #include "env/interrupts.h"
 
+namespace kx {
+
 class filing {
  public:
   // Told how far the syncs of a commit have come: n of total files synced.
@@ -104,5 +106,7 @@ class filing {
   std::string records_;             // the records of the messages done(), not yet appended
   state state_ = state::open;
 };
+
+}  // namespace kx
 
 #endif  // KXPOST_CORE_FILING_H_

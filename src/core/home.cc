@@ -5,6 +5,8 @@
 
 #include "core/shown.h"
 
+namespace kx {
+
 namespace {
 
 // Whether path is a directory the running user owns. Asked of the opened
@@ -49,3 +51,5 @@ status expandhome(const std::string& path, const std::string& home, std::string*
   *out = home + path.substr(1);
   return {};
 }
+
+}  // namespace kx

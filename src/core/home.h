@@ -10,6 +10,8 @@
 #include "core/status.h"
 #include "env/env.h"
 
+namespace kx {
+
 // $HOME when it is a directory the running user owns (root: one root
 // owns), else the home folder of the real user's password entry, as ssh
 // does: a cron daemon started from root's shell runs users' jobs with
@@ -22,5 +24,7 @@ std::string homefolder(env& system, const char* self);
 // path with a leading "~/" standing for home. Fails when it has one and
 // home is empty: a path that named some other folder would file elsewhere.
 status expandhome(const std::string& path, const std::string& home, std::string* out);
+
+}  // namespace kx
 
 #endif  // KXPOST_CORE_HOME_H_

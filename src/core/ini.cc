@@ -2,6 +2,8 @@
 
 #include "core/file.h"
 
+namespace kx {
+
 bool holdsmarker(std::string_view start) {
   std::size_t lf = start.find('\n');
   if (lf == std::string_view::npos) {
@@ -23,3 +25,5 @@ void flagfolder(const outboxdir& dir) {
     (void)ini.handle().writeat(markeroffset, marker.data(), marker.size());
   }
 }
+
+}  // namespace kx

@@ -11,6 +11,8 @@
 
 #include "core/outboxdir.h"
 
+namespace kx {
+
 // The two bytes and where they go.
 constexpr std::string_view marker = "1\xDE";
 constexpr std::size_t markeroffset = 37;
@@ -31,5 +33,7 @@ bool holdsmarker(std::string_view start);
 // created. Only the two marker bytes are written, so the rest of the file
 // keeps its bytes exactly.
 void flagfolder(const outboxdir& dir);
+
+}  // namespace kx
 
 #endif  // KXPOST_CORE_INI_H_

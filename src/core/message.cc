@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+namespace kx {
+
 namespace {
 
 status writecrlf(outfile& out, std::string_view text) {
@@ -206,7 +208,7 @@ std::string randomchars(env& system) {
 
 status createmessage(const outboxdir& dir, msginfo& info, outfile* file) {
   syserror err = EEXIST;
-  std::unique_ptr<::file> created;
+  std::unique_ptr<kx::file> created;
   for (int attempt = 0; attempt < nameattempts && err == EEXIST; ++attempt) {
     info.msgname = "SZ" + randomchars(dir.system());
     err = dir.files().create(info.msgname, openmode::readwrite, dir.filemode(), &created);
@@ -215,3 +217,5 @@ status createmessage(const outboxdir& dir, msginfo& info, outfile* file) {
   file->attach(std::move(created), dir.pathof(info.msgname));
   return dir.giveaccess(*file);
 }
+
+}  // namespace kx

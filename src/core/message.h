@@ -32,6 +32,8 @@
 #include "core/status.h"
 #include "core/textmode.h"
 
+namespace kx {
+
 // Writes text with its line breaks folded and stored as CR LF; *count gets
 // the characters written, a line break counting 1.
 status fprintfold(outfile& out, std::string_view text, std::int64_t* count);
@@ -125,5 +127,7 @@ inline status copybody(crlfreader& in, outfile& out, std::int64_t* size) {
 // the outbox's group and filemode() (outboxdir::giveaccess). Fails
 // with "cant open file [path]: reason" when no name can be created.
 status createmessage(const outboxdir& dir, msginfo& info, outfile* file);
+
+}  // namespace kx
 
 #endif  // KXPOST_CORE_MESSAGE_H_

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace kx {
+
 struct msginfo {
   // Copies of the command line's sender name and address.
   std::string fromname;
@@ -47,5 +49,7 @@ struct msginfo {
 inline std::string_view valueor(const std::optional<std::string>& value) {
   return value ? std::string_view(*value) : std::string_view();
 }
+
+}  // namespace kx
 
 #endif  // KXPOST_CORE_MSGINFO_H_

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+namespace kx {
+
 namespace {
 
 // Why the outbox cannot be opened, in the words a user needs: which of the
@@ -62,7 +64,7 @@ status outboxdir::remove(const std::string& name) const {
 status openregular(const outboxdir& dir, const std::string& name, openmode how, bool create, outfile* file,
                    bool* unlinked) {
   std::string path = dir.pathof(name);
-  std::unique_ptr<::file> opened;
+  std::unique_ptr<kx::file> opened;
   syserror err = 0;
   bool created = false;
   if (create) {
@@ -84,3 +86,5 @@ status openregular(const outboxdir& dir, const std::string& name, openmode how, 
   file->attach(std::move(opened), path);
   return created ? dir.giveaccess(*file) : status();
 }
+
+}  // namespace kx

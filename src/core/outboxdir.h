@@ -14,6 +14,8 @@
 #include "core/status.h"
 #include "env/env.h"
 
+namespace kx {
+
 class outboxdir {
  public:
   explicit outboxdir(env& system) : env_(system) {}
@@ -78,5 +80,7 @@ class outboxdir {
 // caller that opens the name again.
 status openregular(const outboxdir& dir, const std::string& name, openmode how, bool create, outfile* file,
                    bool* unlinked = nullptr);
+
+}  // namespace kx
 
 #endif  // KXPOST_CORE_OUTBOXDIR_H_

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace kx {
+
 bool ismessagename(std::string_view name) { return name.size() == 8 && name.starts_with("SZ"); }
 
 std::uint64_t namekey(std::string_view name) {
@@ -58,3 +60,5 @@ outboxdir::presence presentlater(const outboxdir& dir, std::string_view name, st
   if (!plainname(name)) return outboxdir::presence::absent;
   return dir.holds(std::string(name), err);
 }
+
+}  // namespace kx

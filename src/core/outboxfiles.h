@@ -15,6 +15,8 @@
 #include "core/status.h"
 #include "env/env.h"
 
+namespace kx {
+
 // Whether name has the form of a message file's name: "SZ" and six
 // characters.
 bool ismessagename(std::string_view name);
@@ -61,5 +63,7 @@ outboxdir::presence presentlater(const outboxdir& dir, std::string_view name, st
 // Whether name can be a file directly inside the outbox: not empty, no
 // slash, not "." or "..".
 bool plainname(std::string_view name);
+
+}  // namespace kx
 
 #endif  // KXPOST_CORE_OUTBOXFILES_H_

@@ -4,6 +4,8 @@
 
 #include "core/outboxfiles.h"
 
+namespace kx {
+
 namespace {
 
 // The layout, in one place for both kinds of line.
@@ -82,3 +84,5 @@ status eachqueued(const outboxdir& dir, const outfile& bag,
 }
 
 std::size_t queuedleast(queuedpart part) { return leastcolumns[part]; }
+
+}  // namespace kx

@@ -23,6 +23,8 @@
 #include "core/outboxdir.h"
 #include "core/status.h"
 
+namespace kx {
+
 // Opens the account's outbox and its index for reading; *missing, with bag
 // left closed, when the outbox has no index yet. Fails as
 // status::kind::noinput, or as failed when the index was replaced again
@@ -58,5 +60,7 @@ std::size_t queuedleast(queuedpart part);
 status eachqueued(const outboxdir& dir, const outfile& bag,
                   const std::function<status(const bagentry& entry, bool present)>& each,
                   const std::function<void(const bagentry& entry, std::size_t limit)>& unlisted);
+
+}  // namespace kx
 
 #endif  // KXPOST_CORE_QUEUE_H_

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+namespace kx {
+
 bagrewrite::~bagrewrite() {
   if (made_) (void)dir_.files().remove(std::string(newbagname));
   release();
@@ -189,3 +191,5 @@ void bagrewrite::release() {
   if (locked_) unlockbag(bag_);
   locked_ = false;
 }
+
+}  // namespace kx

@@ -41,6 +41,8 @@
 #include "core/status.h"
 #include "env/interrupts.h"
 
+namespace kx {
+
 // The name of the index being written; one left behind is a rewrite that
 // did not finish, which the next rewrite, or kxoutbox clean, removes.
 constexpr std::string_view newbagname = "FOLDER.BAG.new";
@@ -107,5 +109,7 @@ class bagrewrite {
   std::vector<span> aside_;
   std::int64_t dropped_ = 0;
 };
+
+}  // namespace kx
 
 #endif  // KXPOST_CORE_REWRITE_H_

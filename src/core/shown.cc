@@ -6,6 +6,8 @@
 
 #include "core/width.h"
 
+namespace kx {
+
 namespace {
 
 bool control(char byte) {
@@ -266,3 +268,5 @@ std::size_t appendescaped(std::string& out, std::string_view text, std::size_t c
   }
   return width;
 }
+
+}  // namespace kx

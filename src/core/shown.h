@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+namespace kx {
+
 // Appends bytes to out as a person is to read them, in a listing, an error
 // line or the system's log alike: read as appendtext reads them, each
 // control character escaped as appendescaped escapes it (C0, DEL, C1 and
@@ -61,5 +63,7 @@ std::size_t appendescaped(std::string& out, std::string_view text, std::size_t c
 // A record's date and time with the full year, "2026-12-12 16:40:18", the
 // date and the time separated by between.
 void appenddate(std::string& out, const std::tm& when, char between);
+
+}  // namespace kx
 
 #endif  // KXPOST_CORE_SHOWN_H_

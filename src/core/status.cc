@@ -2,6 +2,8 @@
 
 #include "env/env.h"
 
+namespace kx {
+
 status status::interruptedby(const std::string& what) {
   return status(kind::interrupted, "interrupted by " + what + "; nothing was filed");
 }
@@ -15,3 +17,5 @@ status fileerror(const char* verb, const std::string& path, const std::string& r
 status fileerror(const char* verb, const std::string& path, int err) {
   return fileerror(verb, path, err != 0 ? describe(err) : std::string());
 }
+
+}  // namespace kx

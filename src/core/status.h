@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace kx {
+
 class [[nodiscard]] status {
  public:
   enum class kind {
@@ -52,5 +54,7 @@ class [[nodiscard]] status {
 status fileerror(const char* verb, const std::string& path, int err);
 // The same with a reason of the tool's own: "cant VERB file [PATH]: reason".
 status fileerror(const char* verb, const std::string& path, const std::string& reason);
+
+}  // namespace kx
 
 #endif  // KXPOST_CORE_STATUS_H_

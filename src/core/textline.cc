@@ -4,6 +4,8 @@
 
 #include "core/shown.h"
 
+namespace kx {
+
 bool readfield(std::string_view field, worddecoder decode, std::string* text, readbuffers& scratch) {
   text->clear();
   if (decode == nullptr || field.find("=?") == std::string_view::npos || !decode(field, &scratch.decoded)) {
@@ -117,3 +119,5 @@ void textline::place() {
   parts_[queuedshown] = {recipient_, pieces_[name].width + pieces_[addr].width +
                                          (recipient_.size() - pieces_[name].text.size() - pieces_[addr].text.size())};
 }
+
+}  // namespace kx

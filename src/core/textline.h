@@ -11,6 +11,8 @@
 #include "core/bag.h"
 #include "core/queue.h"
 
+namespace kx {
+
 // Scratch strings kept between records, so that reading a field costs no
 // allocation once they have grown.
 struct readbuffers {
@@ -68,5 +70,7 @@ class textline {
   std::string joined_;     // the date and time, read or as they stand
   readbuffers scratch_;
 };
+
+}  // namespace kx
 
 #endif  // KXPOST_CORE_TEXTLINE_H_

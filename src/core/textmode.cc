@@ -11,6 +11,8 @@
 
 #include "env/env.h"
 
+namespace kx {
+
 std::size_t fromcrlf(char* text, std::size_t n) {
   char* end = text + n;
   char* cr = static_cast<char*>(std::memchr(text, '\r', n));
@@ -353,3 +355,5 @@ bool crlfreader::cutshort() {
   fileinfo info;
   return startsize_ >= 0 && in_.info(&info) == 0 && info.size < startsize_;
 }
+
+}  // namespace kx

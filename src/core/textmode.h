@@ -21,6 +21,8 @@
 #include "env/env.h"
 #include "env/interrupts.h"
 
+namespace kx {
+
 // Decodes text[0, n) in place, each CR LF becoming LF; returns the new length.
 // A CR at the very end is left alone: whether it starts a pair is not known.
 std::size_t fromcrlf(char* text, std::size_t n);
@@ -121,5 +123,7 @@ class crlfreader {
   std::int64_t startsize_ = -1;  // a regular file's size when reading began; -1 for other inputs
   std::string name_;
 };
+
+}  // namespace kx
 
 #endif  // KXPOST_CORE_TEXTMODE_H_

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+namespace kx {
+
 namespace {
 
 struct range {
@@ -109,3 +111,5 @@ int columnsof(char32_t c) {
   if (within(zerowidth, c)) return 0;
   return within(wide, c) ? 2 : 1;
 }
+
+}  // namespace kx

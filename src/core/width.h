@@ -10,11 +10,15 @@
 
 #include <cstddef>
 
+namespace kx {
+
 // 0 for characters drawn on the one before them (combining marks, variation
 // selectors, zero-width joiners and spaces, Hangul vowels and finals after
 // their initial), 2 for East Asian wide and fullwidth characters and emoji,
 // 1 for every other character. Control characters are the caller's to
 // escape; they count 1 here.
 int columnsof(char32_t c);
+
+}  // namespace kx
 
 #endif  // KXPOST_CORE_WIDTH_H_

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace kx {
+
 // Sets *text to field with its encoded words decoded into UTF-8, and
 // returns true. The bytes between the words come back as they were or
 // already read as UTF-8 (GMime reads 8-bit text as UTF-8 where it is, else
@@ -18,5 +20,7 @@
 // False, *text untouched, when the build decodes nothing or field holds a
 // NUL byte.
 bool decodewords(std::string_view field, std::string* text);
+
+}  // namespace kx
 
 #endif  // KXPOST_CORE_WORDS_H_

@@ -6,6 +6,8 @@
 
 #include "core/words.h"
 
+namespace kx {
+
 namespace {
 
 // A string GLib allocated, given back with g_free.
@@ -185,3 +187,5 @@ bool decodewords(std::string_view field, std::string* text) {
   text->append(field.substr(done));
   return true;
 }
+
+}  // namespace kx

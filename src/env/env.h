@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kx {
+
 // errno's number for a failed call, or 0.
 using syserror = int;
 
@@ -239,5 +241,7 @@ class env {
     return true;
   }
 };
+
+}  // namespace kx
 
 #endif  // KXPOST_ENV_ENV_H_

@@ -24,6 +24,8 @@
 
 #include "env/env.h"
 
+namespace kx {
+
 class interrupts {
  public:
   // now: ready to wait at once. later: holds them and opens nothing, until
@@ -64,5 +66,7 @@ class interrupts {
   struct held;  // the platform's own state
   std::unique_ptr<held> held_;
 };
+
+}  // namespace kx
 
 #endif  // KXPOST_ENV_INTERRUPTS_H_

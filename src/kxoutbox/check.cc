@@ -16,6 +16,8 @@
 #include "env/interrupts.h"
 #include "kxoutbox/show.h"
 
+namespace kx {
+
 namespace {
 
 // A message file, and the first record that names it (0: none yet).
@@ -288,3 +290,5 @@ status checkcommand(invocation& call) {
   if (!s.ok()) return s.as(status::kind::ioerror);
   return check.found() ? status::of(status::kind::findings, "") : status();
 }
+
+}  // namespace kx

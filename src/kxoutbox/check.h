@@ -19,6 +19,10 @@
 
 #include "kxoutbox/command.h"
 
+namespace kx {
+
 status checkcommand(invocation& call);
+
+}  // namespace kx
 
 #endif  // KXPOST_KXOUTBOX_CHECK_H_

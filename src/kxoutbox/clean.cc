@@ -15,6 +15,8 @@
 #include "env/interrupts.h"
 #include "kxoutbox/show.h"
 
+namespace kx {
+
 namespace {
 
 constexpr option cleanoptions[] = {{"--older-than", true}, {"--dry-run", false}};
@@ -284,3 +286,5 @@ status cleancommand(invocation& call) {
   if (!s.ok() && o.ok()) return s.as(status::kind::ioerror);
   return o;
 }
+
+}  // namespace kx

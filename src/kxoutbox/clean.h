@@ -25,6 +25,10 @@
 
 #include "kxoutbox/command.h"
 
+namespace kx {
+
 status cleancommand(invocation& call);
+
+}  // namespace kx
 
 #endif  // KXPOST_KXOUTBOX_CLEAN_H_

@@ -7,6 +7,8 @@
 #include "core/queue.h"
 #include "core/shown.h"
 
+namespace kx {
+
 namespace {
 
 const option* find(std::span<const option> known, std::string_view name) {
@@ -87,3 +89,5 @@ status openforreading(invocation& call, std::span<const option> known, commandli
   if (!s.ok()) return s.as(status::kind::usage);
   return openqueue(account, dir, bag, missing);
 }
+
+}  // namespace kx

@@ -16,6 +16,8 @@
 #include "core/status.h"
 #include "env/interrupts.h"
 
+namespace kx {
+
 // What a subcommand is given.
 struct invocation {
   const char* self;               // the program as it was run, to start lines of its own
@@ -77,5 +79,7 @@ status takeaccount(commandline* line, invocation& call, bool required, std::stri
 // opening.
 status openforreading(invocation& call, std::span<const option> known, commandline* line, outboxdir* dir, outfile* bag,
                       bool* missing);
+
+}  // namespace kx
 
 #endif  // KXPOST_KXOUTBOX_COMMAND_H_

@@ -15,6 +15,8 @@
 #include "stdmsg/config.h"
 #include "stdmsg/stdmessage.h"
 
+namespace kx {
+
 namespace {
 
 constexpr option importoptions[] = {{"--from", true}, {"--dry-run", false}, {"--progress", false}, {"--quiet", false}};
@@ -234,3 +236,5 @@ status configuredaccount(env& system, std::string* account) {
   if (s.ok()) *account = conf.account;
   return s;
 }
+
+}  // namespace kx

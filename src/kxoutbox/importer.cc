@@ -11,6 +11,8 @@
 #include "stdmsg/addrlist.h"
 #include "stdmsg/msgstream.h"
 
+namespace kx {
+
 namespace {
 
 // Whether line starts with name (lower case), in ASCII letters of any case:
@@ -195,3 +197,5 @@ status importer::takemessage(mboxreader& mbox, const std::string& where) {
   if (s.ok()) run_.done(info);
   return s;
 }
+
+}  // namespace kx

@@ -22,6 +22,8 @@
 #include "kxoutbox/mbox.h"
 #include "stdmsg/stdmessage.h"
 
+namespace kx {
+
 class importer {
  public:
   // What a caller is told as the import goes: done after each message
@@ -64,5 +66,7 @@ class importer {
   std::size_t count_ = 0;
   std::size_t refused_ = 0;
 };
+
+}  // namespace kx
 
 #endif  // KXPOST_KXOUTBOX_IMPORTER_H_

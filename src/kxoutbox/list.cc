@@ -14,6 +14,8 @@
 #include "core/words.h"
 #include "kxoutbox/show.h"
 
+namespace kx {
+
 namespace {
 
 constexpr option listoptions[] = {{"--json", false}, {"--wide", false}};
@@ -115,3 +117,5 @@ status listcommand(invocation& call) {
   if (!json && !line.has("--wide") && call.system.terminal(1)) columns = std::max(call.system.columns(1), 0);
   return listrecords(call, dir, bag, json, columns);
 }
+
+}  // namespace kx

@@ -20,6 +20,10 @@
 
 #include "kxoutbox/command.h"
 
+namespace kx {
+
 status listcommand(invocation& call);
+
+}  // namespace kx
 
 #endif  // KXPOST_KXOUTBOX_LIST_H_

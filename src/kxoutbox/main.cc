@@ -60,6 +60,8 @@
 #include "kxoutbox/list.h"
 #include "kxoutbox/remove.h"
 
+namespace kx {
+
 namespace {
 
 struct entry {
@@ -137,7 +139,7 @@ const entry* find(const std::string& name) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   interrupts signals(interrupts::watching::later);
   systemenv system;
   system.holdstandard();
@@ -169,3 +171,7 @@ int main(int argc, char** argv) {
   if (!s.line().empty()) std::fprintf(stderr, "%s: %s\n", self, s.line().c_str());
   return exitstatus(s.what());
 }
+
+}  // namespace kx
+
+int main(int argc, char** argv) { return kx::run(argc, argv); }

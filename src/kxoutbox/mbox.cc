@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+namespace kx {
+
 namespace {
 
 constexpr std::string_view separator = "From ";
@@ -264,3 +266,5 @@ status mboxreader::piece(std::string_view* text) {
     }
   }
 }
+
+}  // namespace kx

@@ -22,6 +22,8 @@
 #include "core/status.h"
 #include "core/textmode.h"
 
+namespace kx {
+
 // Whether line, without its line break, is a separator line:
 //
 //   From SENDER Www Mmm [ D]D HH:MM[:SS] [ZONE] YYYY [ZONE]
@@ -74,5 +76,7 @@ class mboxreader {
   std::string from_;
   std::string piece_;  // the last piece made here rather than read
 };
+
+}  // namespace kx
 
 #endif  // KXPOST_KXOUTBOX_MBOX_H_

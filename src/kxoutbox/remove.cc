@@ -15,6 +15,8 @@
 #include "core/shown.h"
 #include "env/interrupts.h"
 
+namespace kx {
+
 namespace {
 
 constexpr option removeoptions[] = {{"--dry-run", false}};
@@ -184,3 +186,5 @@ status removecommand(invocation& call) {
   status written = call.out.write(lines);
   return s.ok() ? written.as(status::kind::ioerror) : s;
 }
+
+}  // namespace kx

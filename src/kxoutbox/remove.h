@@ -24,6 +24,10 @@
 
 #include "kxoutbox/command.h"
 
+namespace kx {
+
 status removecommand(invocation& call);
+
+}  // namespace kx
 
 #endif  // KXPOST_KXOUTBOX_REMOVE_H_

@@ -7,6 +7,8 @@
 
 #include "core/width.h"
 
+namespace kx {
+
 namespace {
 
 // The letter that follows the backslash in JSON's short escape of c, or 0.
@@ -85,3 +87,5 @@ std::string ageinwords(std::int64_t seconds) {
   }
   return out;
 }
+
+}  // namespace kx

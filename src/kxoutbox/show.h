@@ -15,6 +15,8 @@
 
 #include "core/shown.h"
 
+namespace kx {
+
 // Appends text (valid UTF-8) as a JSON string, quotes included, escaped as
 // nlohmann-json escapes: '"' and '\\' after a backslash, the control
 // characters below 0x20 as \b, \f, \n, \r, \t or \u00xx.
@@ -27,5 +29,7 @@ bool readduration(std::string_view text, std::int64_t* seconds);
 
 // A file's age in its two largest units: "2d3h", "5h12m", "40s".
 std::string ageinwords(std::int64_t seconds);
+
+}  // namespace kx
 
 #endif  // KXPOST_KXOUTBOX_SHOW_H_

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+namespace kx {
+
 namespace {
 
 enum class kind { from, to, cc, bcc, subject, mailer, other };
@@ -104,3 +106,5 @@ status readheader(crlfreader& in, msginfo& info, bool* ended) {
   *ended = !line.empty() && takeheader(line, info);
   return {};
 }
+
+}  // namespace kx

@@ -12,6 +12,8 @@
 #include "core/status.h"
 #include "core/textmode.h"
 
+namespace kx {
+
 // Takes one whole header line (with its LF, unless it was the input's last
 // line and had none) into info. Returns true when the line ends the block.
 bool takeheader(std::string_view line, msginfo& info);
@@ -25,5 +27,7 @@ bool keepsline(std::string_view start);
 // tells which. Lines that are dropped are never held whole, so their length
 // costs no memory.
 status readheader(crlfreader& in, msginfo& info, bool* ended);
+
+}  // namespace kx
 
 #endif  // KXPOST_KXPOST_HEADER_H_

@@ -40,6 +40,8 @@
 #include "env/systemenv.h"
 #include "kxpost/header.h"
 
+namespace kx {
+
 namespace {
 
 // The exit statuses, all in one place. A shell sees -1 to -6 as 255 to 250.
@@ -126,7 +128,7 @@ status readinput(file& input, outfile& message, msginfo& info, interrupts& signa
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   // Held first: a signal while a closed standard descriptor is filled must
   // end the run as one during the input does, never kill it. The signal
   // descriptor is opened once the standard ones are in place.
@@ -169,3 +171,7 @@ int main(int argc, char** argv) {
   if (!s.ok()) report(self, s);
   return exitfiled;
 }
+
+}  // namespace kx
+
+int main(int argc, char** argv) { return kx::run(argc, argv); }

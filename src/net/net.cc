@@ -17,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+namespace kx {
+
 namespace net {
 
 namespace {
@@ -470,3 +472,5 @@ void loop::stopaccepting() {
 void loop::stop() { state_->io.stop(); }
 
 }  // namespace net
+
+}  // namespace kx

@@ -22,6 +22,8 @@
 
 #include "env/env.h"
 
+namespace kx {
+
 namespace net {
 
 // Where a socket is bound or what it is connected to. ip is empty for a
@@ -135,5 +137,7 @@ class loop {
 };
 
 }  // namespace net
+
+}  // namespace kx
 
 #endif  // KXPOST_NET_NET_H_

@@ -57,6 +57,8 @@
 #include "stdmsg/msgstream.h"
 #include "stdmsg/stdmessage.h"
 
+namespace kx {
+
 namespace {
 
 // The exit statuses, all in one place: sysexits.h, as sendmail's callers
@@ -325,7 +327,7 @@ int filemessage(env& system, const callline& cl, interrupts& signals) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   // Held first: a signal while a closed standard descriptor is filled must
   // end a filing with 75, never kill it. A run that files nothing lets them
   // go again: a listing piped into head ends as any listing does.
@@ -348,3 +350,7 @@ int main(int argc, char** argv) {
   signals.watch();
   return filemessage(system, cl, signals);
 }
+
+}  // namespace kx
+
+int main(int argc, char** argv) { return kx::run(argc, argv); }

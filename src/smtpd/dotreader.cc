@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace kx {
+
 namespace {
 
 // What a held "." (and CR) turns out to be when no end follows: content.
@@ -101,3 +103,5 @@ dotreader::piece dotreader::next(std::string_view in) {
   }
   return {n, in};
 }
+
+}  // namespace kx

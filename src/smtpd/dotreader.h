@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <string_view>
 
+namespace kx {
+
 class dotreader {
  public:
   // What one call of next() took: used bytes of its input, and the content
@@ -57,5 +59,7 @@ class dotreader {
 
   state state_ = state::linestart;
 };
+
+}  // namespace kx
 
 #endif  // KXPOST_SMTPD_DOTREADER_H_

@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+namespace kx {
+
 namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -566,3 +568,5 @@ void smtpsession::closewith(int code, std::string_view text) {
   reply(code, text);
   closed_ = true;
 }
+
+}  // namespace kx

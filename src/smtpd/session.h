@@ -53,6 +53,8 @@
 
 #include "smtpd/dotreader.h"
 
+namespace kx {
+
 // A reply as the owner composes it: the code, and the text after it
 // (enhanced status code first, as "5.1.3 ..."). Bytes of the text outside
 // printable ASCII are sent as '?'; a code no reply of its kind can have (a
@@ -225,5 +227,7 @@ class smtpsession {
   std::size_t headersize_ = 0;
   std::size_t receivedcount_ = 0;
 };
+
+}  // namespace kx
 
 #endif  // KXPOST_SMTPD_SESSION_H_

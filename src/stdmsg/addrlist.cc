@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+namespace kx {
+
 namespace {
 
 // What each character of a list's text is part of. Only top-level
@@ -289,3 +291,5 @@ std::string addresskey(std::string_view addr) {
   }
   return key;
 }
+
+}  // namespace kx

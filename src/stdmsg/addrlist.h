@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kx {
+
 // One mailbox of a list.
 struct listedmailbox {
   // Its address as GMime reads it: what recipients are compared by.
@@ -91,5 +93,7 @@ bool sameaddress(std::string_view a, std::string_view b);
 // addr as sameaddress sees it: two addresses are the same mailbox exactly
 // when their keys are equal, so that sets of addresses can be hashed.
 std::string addresskey(std::string_view addr);
+
+}  // namespace kx
 
 #endif  // KXPOST_STDMSG_ADDRLIST_H_

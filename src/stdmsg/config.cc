@@ -10,6 +10,8 @@
 #include "core/shown.h"
 #include "stdmsg/addrlist.h"
 
+namespace kx {
+
 namespace {
 
 // Larger than any configuration a person writes; a limit keeps a file that
@@ -283,3 +285,5 @@ loginsender loginof(env& system) {
   for (char c : gecos) sender.name += c == '&' ? capitalized(me.name) : std::string(1, c);
   return sender;
 }
+
+}  // namespace kx

@@ -31,6 +31,8 @@
 #include "core/status.h"
 #include "env/env.h"
 
+namespace kx {
+
 struct settings {
   // Each is empty while no source sets it.
   std::string account;    // the account folder; "~/" at its start is the home folder
@@ -90,5 +92,7 @@ struct loginsender {
   std::string addr;
 };
 loginsender loginof(env& system);
+
+}  // namespace kx
 
 #endif  // KXPOST_STDMSG_CONFIG_H_

@@ -1,5 +1,7 @@
 #include "stdmsg/msgstream.h"
 
+namespace kx {
+
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -180,3 +182,5 @@ status writehead(outfile& out, msginfo& info) {
   info.size += count;
   return s;
 }
+
+}  // namespace kx

@@ -20,6 +20,8 @@
 #include "core/status.h"
 #include "core/textmode.h"
 
+namespace kx {
+
 // The header block, from the front of the message. It ends at the first
 // empty line (which belongs to it), or at the first line that is neither a
 // field ("name:", a blank allowed before the colon) nor a continuation line
@@ -116,5 +118,7 @@ status writemessage(messagesource& in, const headerblock& head, bool dotends, ou
 // fields, and the empty line that ends the block. Adds its count to
 // info.size.
 status writehead(outfile& out, msginfo& info);
+
+}  // namespace kx
 
 #endif  // KXPOST_STDMSG_MSGSTREAM_H_

@@ -8,6 +8,8 @@
 #include "core/shown.h"
 #include "stdmsg/addrlist.h"
 
+namespace kx {
+
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -395,3 +397,5 @@ status checkreadable(std::string_view text, const std::string& what) {
   if (parsed.unreadable.empty()) return {};
   return status::fail(what + " " + parsed.unreadable);
 }
+
+}  // namespace kx

@@ -19,6 +19,8 @@
 #include "core/msginfo.h"
 #include "core/status.h"
 
+namespace kx {
+
 struct mailbox {
   std::string name;  // the display name's own bytes, unquoted; may be empty
   std::string addr;
@@ -85,5 +87,7 @@ status parsemailbox(std::string_view text, mailbox* box);
 // that a source whose lack of an address is no fault (sendmail's -f "<>")
 // still refuses it.
 status checkreadable(std::string_view text, const std::string& what);
+
+}  // namespace kx
 
 #endif  // KXPOST_STDMSG_STDMESSAGE_H_

@@ -9,6 +9,8 @@
 #include "process.h"
 #include "seamcontract.h"
 
+namespace kx {
+
 namespace {
 
 TEST(SeamContract, WindowsSide) {
@@ -33,3 +35,5 @@ TEST(SeamContract, WindowsSide) {
 }
 
 }  // namespace
+
+}  // namespace kx

@@ -12,6 +12,8 @@
 
 #include "process.h"
 
+namespace kx {
+
 namespace {
 
 const std::wstring kxpost = besideme(L"kxpost.exe");
@@ -519,3 +521,5 @@ TEST(Kxoutbox, HasNoImportAndNeedsItsAccount) {
 }
 
 }  // namespace
+
+}  // namespace kx

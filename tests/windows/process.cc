@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+namespace kx {
+
 namespace {
 
 // Reads a pipe to its end.
@@ -247,3 +249,5 @@ account::account(const std::wstring& tag) : path(dir.path() + L"account" + tag),
   EXPECT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
   EXPECT_TRUE(CreateDirectoryW(outbox.c_str(), nullptr));
 }
+
+}  // namespace kx

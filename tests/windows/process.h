@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace kx {
+
 // How a run ended: its exit status as Windows gives it (-4 is 0xFFFFFFFC),
 // and what it wrote to standard output and standard error.
 struct ran {
@@ -82,5 +84,7 @@ struct account {
   std::wstring file(const std::wstring& name) const { return outbox + name; }
   std::vector<std::wstring> messages() const { return names(outbox, L"SZ*"); }
 };
+
+}  // namespace kx
 
 #endif  // KXPOST_TESTS_WINDOWS_PROCESS_H_

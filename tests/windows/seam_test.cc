@@ -17,6 +17,8 @@
 #include "fakeenv.h"
 #include "process.h"
 
+namespace kx {
+
 namespace {
 
 std::string utf8(const std::wstring& path) { return narrowed(path); }
@@ -244,3 +246,5 @@ TEST(FakeSeam, ANameTakenMeanwhileIsRetriedUnderAnother) {
 }
 
 }  // namespace
+
+}  // namespace kx

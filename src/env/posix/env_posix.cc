@@ -26,6 +26,8 @@
 #endif
 #endif
 
+namespace kx {
+
 std::string describe(syserror err) {
   if (err == untrustedlink) return "it is, or its path holds, a link owned by another user";
   if (err == cannotreplaceopen) return "this system cannot replace a file that is open";
@@ -566,3 +568,5 @@ int posixenv::columns(int stream) {
   if (::ioctl(stream, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
+
+}  // namespace kx

@@ -10,6 +10,8 @@
 
 #include "env/env.h"
 
+namespace kx {
+
 class posixenv : public env {
  public:
   void holdstandard() override;
@@ -36,5 +38,7 @@ std::unique_ptr<file> adoptdescriptor(int fd, bool owned);
 // the POSIX side that needs it (interrupts waits on it); -1 for a file of
 // another implementation.
 int descriptorof(const file& f);
+
+}  // namespace kx
 
 #endif  // KXPOST_ENV_POSIX_ENV_POSIX_H_

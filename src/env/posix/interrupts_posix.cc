@@ -15,6 +15,8 @@
 
 #include "env/posix/env_posix.h"
 
+namespace kx {
+
 namespace {
 
 constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP};
@@ -164,3 +166,5 @@ std::string interrupts::what() const {
     default: return "a signal";
   }
 }
+
+}  // namespace kx

@@ -6,10 +6,14 @@
 
 #include "env/posix/env_posix.h"
 
+namespace kx {
+
 using systemenv = posixenv;
 
 // Where --help sends its reader for the whole story: the program's manual
 // page.
 inline std::string wholestory(const char* program) { return std::string("man ") + program; }
+
+}  // namespace kx
 
 #endif  // KXPOST_ENV_POSIX_SYSTEMENV_H_

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 
+namespace kx {
+
 std::string describe(syserror err) {
   // The C runtime's strerror knows only the errno numbers of old MS-DOS;
   // the POSIX ones the seam also uses come out as "Unknown error".
@@ -735,3 +737,5 @@ bool windowsenv::clienttext(std::string_view text, std::string* bytes, std::stri
   *lacking = firstlacking(wide);
   return false;
 }
+
+}  // namespace kx

@@ -16,6 +16,8 @@
 
 #include "env/env.h"
 
+namespace kx {
+
 class windowsenv : public env {
  public:
   void holdstandard() override;
@@ -85,5 +87,7 @@ std::size_t consoledata(std::string_view chunk, bool* linestart, bool* ended);
 // block. nullptr for a file whose reads never wait, or of another
 // implementation.
 HANDLE readinessof(const file& f);
+
+}  // namespace kx
 
 #endif  // KXPOST_ENV_WINDOWS_ENV_WINDOWS_H_

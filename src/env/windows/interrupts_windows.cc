@@ -5,6 +5,8 @@
 #include "env/interrupts.h"
 #include "env/windows/env_windows.h"
 
+namespace kx {
+
 namespace {
 
 // What the console control handler reaches: the one static of the seam's
@@ -130,3 +132,5 @@ std::string interrupts::what() const {
     default: return "a console event";
   }
 }
+
+}  // namespace kx

@@ -6,6 +6,8 @@
 
 #include "env/windows/env_windows.h"
 
+namespace kx {
+
 using systemenv = windowsenv;
 
 // Where --help sends its reader for the whole story: the ZIP has no manual
@@ -14,5 +16,7 @@ inline std::string wholestory(const char* program) {
   (void)program;
   return "README-windows.txt";
 }
+
+}  // namespace kx
 
 #endif  // KXPOST_ENV_WINDOWS_SYSTEMENV_H_
