@@ -521,11 +521,11 @@ TEST(Kxoutbox, CommandLinesItCannotRunEndWith64AndTheUsage) {
   // neither the index, nor a path, nor a name Windows reads another way
   // gets through.
   const std::string rule = " is not the name of a message file (SZ and six characters from 0-9 and A-Z)";
-  for (const std::string& name :
+  for (std::string_view name :
        {"../SZABCDEF", "FOLDER.BAG", "folder.bag", "FOLDER.BAG.", "FOLDER.BAG.new", "FOLDER.INI", "NUL", "..\\x",
         "SZabcdef", "SZABCDE", "SZABCDEFG", "SZABCDE.", "SZABC~1", "SZ\nABCDE"}) {
-    std::string shownname = name == "SZ\nABCDE" ? "SZ\\x0AABCDE" : name;
-    cases.push_back({{"remove", a.path, "SZABCDEF", name}, shownname + rule});
+    std::string shownname = name == "SZ\nABCDE" ? "SZ\\x0AABCDE" : std::string(name);
+    cases.push_back({{"remove", a.path, "SZABCDEF", std::string(name)}, shownname + rule});
   }
   for (const auto& [args, why] : cases) {
     runresult r = outbox(args);
@@ -1150,7 +1150,9 @@ TEST(Remove, AFileNoRecordNamesGoesUnderTheLockSoAFilingRunCannotNameIt) {
     }
     ASSERT_FALSE(name.empty());
     // The filing run holds the old index open; the name is free.
-    if (!withindex) ASSERT_EQ(::unlink(o.bag().c_str()), 0);
+    if (!withindex) {
+      ASSERT_EQ(::unlink(o.bag().c_str()), 0);
+    }
     scratchdir logs;
     // With the index, remove also takes a record out: the file no record
     // names then goes under the lock of the new index, which the filing
