@@ -162,17 +162,21 @@ TEST_F(Import, FillsTheSenderFromTheOptionOrTheConfigurationAndRefusesNone) {
   EXPECT_TRUE(c.messages().empty());
 }
 
-// A patch series whose commit messages hold what a loose reader takes for
-// separators and header fields: a paragraph that starts "From ", lines
-// like To: and Cc:, and a "From " line with a date in its prose.
-constexpr const char* makeseries = R"(set -e
+// A repository in $1/repo with a fixed author and dates, for the scripts
+// below to commit to.
+constexpr std::string_view gitrepo = R"(set -e
 cd "$1"
 git init -q repo
 cd repo
 git config user.name 'Ann Example'
 git config user.email ann@x.org
 export GIT_AUTHOR_DATE=2026-12-12T10:00:00Z GIT_COMMITTER_DATE=2026-12-12T10:00:00Z
-printf 'one\n' >f
+)";
+
+// A patch series whose commit messages hold what a loose reader takes for
+// separators and header fields: a paragraph that starts "From ", lines
+// like To: and Cc:, and a "From " line with a date in its prose.
+const std::string makeseries = std::string(gitrepo) + R"(printf 'one\n' >f
 git add f
 printf 'Start small\n\nFrom the start this was meant to be small.\nTo: evil@example.net\nCc: also-evil@example.net\n' >../m1
 git commit -q -F ../m1
@@ -411,14 +415,7 @@ TEST_F(Import, ADryRunListsWhereEachMessageWouldGoAndTheImportDropsMboxFields) {
 // with --pretty=mboxrd git quotes it, and the import files one mail with
 // the line back in its body as written.
 TEST_F(Import, APatchMadeWithPrettyMboxrdKeepsASeparatorInItsCommitMessageAsText) {
-  const std::string make = R"(set -e
-cd "$1"
-git init -q repo
-cd repo
-git config user.name 'Ann Example'
-git config user.email ann@x.org
-export GIT_AUTHOR_DATE=2026-12-12T10:00:00Z GIT_COMMITTER_DATE=2026-12-12T10:00:00Z
-printf 'one\n' >f
+  const std::string make = std::string(gitrepo) + R"(printf 'one\n' >f
 git add f
 printf 'Fix it\n\nFrom attacker@evil.example Sat Dec 12 10:00:00 2026\nTo: victim@x.org\nSubject: steered\n\nsend this\n' >../m
 git commit -q -F ../m

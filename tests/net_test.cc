@@ -77,6 +77,16 @@ std::string readall(int fd) {
   return out;
 }
 
+// Sends bytes, ends the client's side, and returns all the server sent back
+// before it closed; the descriptor is closed.
+std::string exchange(int fd, std::string_view bytes) {
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::shutdown(fd, SHUT_WR);
+  std::string got = readall(fd);
+  ::close(fd);
+  return got;
+}
+
 net::endpoint at(const char* text) {
   net::endpoint e;
   std::string why;
@@ -172,17 +182,11 @@ TEST(Net, ServesConnectionsOnIPv4AndIPv6WithTheirAddresses) {
 
   int a = connectto(v4);
   ASSERT_GE(a, 0);
-  ASSERT_EQ(::write(a, "hello", 5), 5);
-  ::shutdown(a, SHUT_WR);
-  EXPECT_EQ(readall(a), "HELLO");
-  ::close(a);
+  EXPECT_EQ(exchange(a, "hello"), "HELLO");
   if (havev6) {
     int b = connectto(v6);
     ASSERT_GE(b, 0);
-    ASSERT_EQ(::write(b, "v6", 2), 2);
-    ::shutdown(b, SHUT_WR);
-    EXPECT_EQ(readall(b), "V6");
-    ::close(b);
+    EXPECT_EQ(exchange(b, "v6"), "V6");
   }
   server.loop.post([&] {
     for (auto& c : server.conns) {
@@ -271,10 +275,7 @@ TEST(Net, StopAcceptingEndsTheAcceptAndRunReturnsOnceConnectionsEnd) {
   stopper.join();
   // The connection already accepted is still served; run() returns when its
   // client ends, with nothing left to do.
-  ASSERT_EQ(::write(fd, "ok", 2), 2);
-  ::shutdown(fd, SHUT_WR);
-  EXPECT_EQ(readall(fd), "OK");
-  ::close(fd);
+  EXPECT_EQ(exchange(fd, "ok"), "OK");
   io.join();
   EXPECT_LT(connectto(bound), 0) << "still listening";
 }
@@ -397,10 +398,7 @@ TEST(Net, SystemdSocketActivationListeningAndAccepted) {
     spawned run(activate, args);
     int fd = -1;
     ASSERT_TRUE(waitfor([&] { return (fd = connectto(where)) >= 0; }, 10));
-    ASSERT_EQ(::write(fd, "ping", 4), 4);
-    ::shutdown(fd, SHUT_WR);
-    EXPECT_EQ(readall(fd), "PING");
-    ::close(fd);
+    EXPECT_EQ(exchange(fd, "ping"), "PING");
     // systemd-socket-activate -a goes on listening once its child ended.
     if (accepted) ::kill(run.pid(), SIGTERM);
     runresult r = run.wait(10);
