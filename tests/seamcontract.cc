@@ -115,7 +115,12 @@ void renamereplacesaclosedfile(const seamside& side) {
   made(*p.dir, "FOLDER.BAG", "old")->close();
   fileinfo before;
   ASSERT_EQ(p.dir->stat("FOLDER.BAG.new", &before), 0);
-  EXPECT_EQ(p.dir->rename("FOLDER.BAG.new", "FOLDER.BAG"), 0);
+  EXPECT_EQ(p.dir->rename("FOLDER.BAG.new", "FOLDER.BAG"), side.renameanswer);
+  if (side.renameanswer != 0) {
+    EXPECT_EQ(contents(*p.dir, "FOLDER.BAG"), "old") << "a refused rename must change nothing";
+    EXPECT_EQ(contents(*p.dir, "FOLDER.BAG.new"), "new");
+    return;
+  }
   EXPECT_EQ(contents(*p.dir, "FOLDER.BAG"), "new");
   fileinfo after;
   EXPECT_EQ(p.dir->stat("FOLDER.BAG.new", &after), ENOENT);
@@ -126,7 +131,7 @@ void renamereplacesaclosedfile(const seamside& side) {
 
 // What an appender that opened the index before a rewrite sees: POSIX lets
 // the rename through and the old file lives on, unnamed, with no link;
-// Wine refuses the rename while the old file is open.
+// Wine refuses the rename and changes nothing.
 void renameoveranopenfile(const seamside& side) {
   place p = open(side);
   made(*p.dir, "FOLDER.BAG", "old")->close();
@@ -134,14 +139,13 @@ void renameoveranopenfile(const seamside& side) {
   ASSERT_EQ(p.dir->open("FOLDER.BAG", openmode::append, &held), 0);
   made(*p.dir, "FOLDER.BAG.new", "new")->close();
   syserror err = p.dir->rename("FOLDER.BAG.new", "FOLDER.BAG");
-  if (side.renameoveropen) {
-    EXPECT_EQ(err, 0);
+  EXPECT_EQ(err, side.renameanswer);
+  if (side.renameanswer == 0) {
     EXPECT_EQ(contents(*p.dir, "FOLDER.BAG"), "new");
     fileinfo info;
     ASSERT_EQ(held->info(&info), 0);
     EXPECT_EQ(info.links, 0u) << "the replaced index must show it has no name";
   } else {
-    EXPECT_NE(err, 0);
     EXPECT_EQ(contents(*p.dir, "FOLDER.BAG"), "old");
   }
   EXPECT_EQ(held->close(), 0);
@@ -164,7 +168,7 @@ void linkcountsandtypes(const seamside& side) {
   if (p.dir->remove("SZCCCCCC") == 0) {
     fileinfo gone;
     if (f->info(&gone) == 0) {
-      EXPECT_EQ(gone.links, 0u);
+      EXPECT_EQ(gone.links, side.removewaitsforclose ? 1u : 0u);
     }
   }
   EXPECT_EQ(f->close(), 0);

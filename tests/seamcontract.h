@@ -25,9 +25,15 @@ struct seamside {
   // process, so the second handle's trylock succeeds; LockFileEx locks
   // belong to the handle.
   bool lockperprocess = false;
-  // Whether a rename may replace a file some handle holds open (POSIX: yes;
-  // Wine: no, whatever the sharing).
-  bool renameoveropen = true;
+  // What a rename over an existing name answers: 0 where it replaces the
+  // file, open or not (POSIX, Windows 10 on NTFS); cannotreplaceopen where
+  // the system lacks POSIX rename semantics (Wine), for a closed file too,
+  // since the side replaces an index only in the one way that works while
+  // it is open.
+  syserror renameanswer = 0;
+  // Windows deletes a file that is open only when its last handle closes:
+  // until then it keeps its name, and its link count.
+  bool removewaitsforclose = false;
   // Makes, beside the seam (the seam makes no such things), a folder and a
   // symbolic link in the outbox; null where the side cannot.
   std::function<bool(const std::string& outbox, const std::string& name)> makefolder;

@@ -21,7 +21,6 @@ TEST(SeamContract, PosixSide) {
   side.system = &testenv();
   side.freshoutbox = [&accounts] { return accounts.emplace_back().outbox; };
   side.lockperprocess = true;
-  side.renameoveropen = true;
   side.makefolder = [](const std::string& outbox, const std::string& name) {
     return ::mkdir((outbox + "/" + name).c_str(), 0700) == 0;
   };
@@ -44,7 +43,6 @@ TEST(SeamContract, Fake) {
     return std::string("/fake/account/OUTBOX.FLD");
   };
   side.lockperprocess = false;
-  side.renameoveropen = true;
   runseamcontract(side);
 }
 

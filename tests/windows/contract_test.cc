@@ -24,10 +24,11 @@ TEST(SeamContract, WindowsSide) {
     outbox.pop_back();  // the folder itself, without its final separator
     return narrowed(outbox);
   };
-  // LockFileEx locks belong to the handle; Wine refuses a rename over a file
-  // that is open, whatever its sharing.
+  // LockFileEx locks belong to the handle; Wine has no POSIX rename
+  // semantics, the one way the side replaces a file.
   side.lockperprocess = false;
-  side.renameoveropen = false;
+  side.renameanswer = cannotreplaceopen;
+  side.removewaitsforclose = true;
   side.makefolder = [](const std::string& outbox, const std::string& name) {
     return CreateDirectoryW(widened(outbox + "\\" + name).c_str(), nullptr) != 0;
   };
