@@ -267,16 +267,26 @@ TEST(Net, AWriteToAPeerThatReadsNothingEndsWithATimeout) {
 TEST(Net, StopAcceptingEndsTheAcceptAndRunReturnsOnceConnectionsEnd) {
   echoserver server;
   net::endpoint bound;
-  ASSERT_EQ(server.loop.listen(at("127.0.0.1:0"), server.acceptor(), &bound), 0);
+  net::acceptor serve = server.acceptor();
+  // The listener closes once it took its first client, from another thread
+  // as a server's signal handling would close it.
+  std::thread stopper;
+  ASSERT_EQ(server.loop.listen(
+                at("127.0.0.1:0"),
+                [&](std::unique_ptr<net::connection> c) {
+                  serve(std::move(c));
+                  stopper = std::thread([&] { server.loop.stopaccepting(); });
+                },
+                &bound),
+            0);
+  std::thread io([&] { server.loop.run(); });
   int fd = connectto(bound);
   ASSERT_GE(fd, 0);
-  std::thread io([&] { server.loop.run(); });
-  std::thread stopper([&] { server.loop.stopaccepting(); });
-  stopper.join();
   // The connection already accepted is still served; run() returns when its
   // client ends, with nothing left to do.
   EXPECT_EQ(exchange(fd, "ok"), "OK");
   io.join();
+  stopper.join();
   EXPECT_LT(connectto(bound), 0) << "still listening";
 }
 

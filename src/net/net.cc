@@ -113,12 +113,17 @@ class streamconnection final : public connection {
   const endpoint& local() const override { return local_; }
   const endpoint& peer() const override { return peer_; }
 
-  void close() override {
+  void close() noexcept override {
     if (shared_->closed) return;
     shared_->closed = true;
     asio::error_code ignored;
-    shared_->readtimer.cancel();
-    shared_->writetimer.cancel();
+    // A timer that cannot be cancelled fires later and finds the
+    // connection closed: nothing is lost by going on.
+    try {
+      shared_->readtimer.cancel();
+      shared_->writetimer.cancel();
+    } catch (const std::system_error&) {
+    }
     shared_->in.close(ignored);
     if (shared_->out) shared_->out->close(ignored);
   }

@@ -63,7 +63,7 @@ class connection {
   virtual const endpoint& local() const = 0;
   virtual const endpoint& peer() const = 0;
   // Closes at once; reads and writes under way end with ECANCELED.
-  virtual void close() = 0;
+  virtual void close() noexcept = 0;
 };
 
 // Called with each new connection; the acceptor owns it from then on.
