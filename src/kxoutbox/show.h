@@ -1,9 +1,8 @@
-// How kxoutbox shows what a record holds. Field bytes are not text in any
-// known character set: JSON gets each byte as the character of the same
-// number, so that every byte can be had back; people get text, read as
-// UTF-8 where the bytes are UTF-8 and as Latin-1 where they are not, with
-// control characters escaped, measured in terminal columns and cut to a
-// width, all the same whatever the caller's locale.
+// How kxoutbox writes what a record holds as JSON, and the durations its
+// options take. Field bytes are not text in any known character set: JSON
+// gets each byte as the character of the same number, so that every byte
+// can be had back. The text people read (escaped, measured in terminal
+// columns, cut to a width) is core/shown.h's and core/textline.h's.
 #ifndef KXPOST_KXOUTBOX_SHOW_H_
 #define KXPOST_KXOUTBOX_SHOW_H_
 
