@@ -90,6 +90,7 @@ TEST(OwnAddrPiece, RefusesWhatIsNoMailbox) {
       "(\x1b[2J) a@x",
       "\"a\\",
       "\"a\nb\"@x",
+      "(a\nb) c@x",
   };
   for (const char* piece : cases) EXPECT_TRUE(ownpiece(piece).empty()) << piece;
   EXPECT_TRUE(ownpiece(std::string_view("a\0@x", 4)).empty());

@@ -59,7 +59,8 @@ class reader {
   }
 
   // Blanks and comments, nested ones included; false (taking nothing of
-  // it) when a comment is left open or holds a control byte.
+  // it) when a comment is left open or holds a control byte (a line break
+  // among them: only blanks between words may be what unfolding left).
   bool cfws() {
     while (at_ < text_.size()) {
       if (isblank(text_[at_])) {
@@ -141,7 +142,8 @@ class reader {
     if (!cfws() || !(quoted(false, out) || dotatom(out)) || !cfws()) return false;
     if (!take('@')) return true;  // a local part alone, as GMime reads it
     *out += '@';
-    if (!cfws() || literal(out)) return cfws();
+    if (!cfws()) return false;
+    if (literal(out)) return cfws();
     std::size_t domain = out->size();
     return dotatom(out) && !punycode(std::string_view(*out).substr(domain)) && cfws();
   }
@@ -161,7 +163,7 @@ class reader {
       if (c == '\\') c = at_ < text_.size() ? text_[at_++] : '\0';
       else if (c == '(') ++depth;
       else if (c == ')') --depth;
-      if (iscontrol(c) && !isblank(c)) return backto(begin);
+      if (iscontrol(c)) return backto(begin);
     } while (depth > 0);
     return true;
   }
