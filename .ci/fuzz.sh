@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${KXPOST_FUZZ_SECONDS:-60}"
-targets=(headerfuzz:header textfuzz:text inifuzz:ini bagfuzz:bag smtpfuzz:smtp addrfuzz:addr)
+targets=(headerfuzz:header textfuzz:text inifuzz:ini bagfuzz:bag smtpfuzz:smtp addrfuzz:addr addrdifffuzz:addrdiff)
 
 # A fresh machine has no clang, or not its libFuzzer and sanitizer runtimes,
 # or not GMime, which the address target's reader parses with.

@@ -24,6 +24,8 @@ endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/env.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/core.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/kxpost.cmake)
+# The address lists with the own reader of a mailbox (no GMime here).
+include(${CMAKE_CURRENT_LIST_DIR}/stdmsg.cmake)
 
 # nlohmann-json is headers only, but its CMake package names /usr/include,
 # where the build machine's C library would shadow MinGW-w64's. The

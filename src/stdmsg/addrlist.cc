@@ -1,9 +1,9 @@
 #include "stdmsg/addrlist.h"
 
-#include <gmime/gmime.h>
-
 #include <string>
 #include <utility>
+
+#include "stdmsg/addrpiece.h"
 
 namespace kx {
 
@@ -85,7 +85,7 @@ std::pair<std::size_t, std::size_t> trimmed(std::string_view text, std::size_t b
 // The pieces of a list between its top-level separators: commas outside
 // angle brackets, and the colon and semicolon that enclose a group's
 // members (the group's name before the colon is no piece). Sets *why, and
-// returns no pieces, when GMime must not read them.
+// returns no pieces, when no reader may read them.
 std::vector<std::pair<std::size_t, std::size_t>> piecesof(std::string_view text, const std::vector<part>& parts,
                                                           std::string* why) {
   std::vector<std::pair<std::size_t, std::size_t>> pieces;
@@ -153,7 +153,7 @@ void locate(std::string_view text, const std::vector<part>& parts, listedmailbox
 }
 
 // The address as written, without the blanks and comments that may stand
-// around its "@" (obsolete but valid syntax): what GMime's address should
+// around its "@" (obsolete but valid syntax): what the reader's address should
 // equal when the text was one address and nothing else.
 std::string compacted(std::string_view rawaddr) {
   std::vector<part> parts = partsof(rawaddr);
@@ -178,50 +178,19 @@ bool nothingafterangle(std::string_view text, const std::vector<part>& parts, co
   return true;
 }
 
-// GMime's objects are reference counted; this one is dropped with its owner.
-class gmimelist {
- public:
-  explicit gmimelist(std::string_view text) {
-    g_mime_init();  // once for the process: later calls return at once
-    std::string terminated(text);
-    list_ = internet_address_list_parse(nullptr, terminated.c_str());
-  }
-  ~gmimelist() {
-    if (list_ != nullptr) g_object_unref(list_);
-  }
-  gmimelist(const gmimelist&) = delete;
-  gmimelist& operator=(const gmimelist&) = delete;
-
-  // The addresses of the list's mailboxes, those inside groups included.
-  std::vector<std::string> addresses() const {
-    std::vector<std::string> addrs;
-    collect(list_, &addrs);
-    return addrs;
-  }
-
- private:
-  static void collect(InternetAddressList* list, std::vector<std::string>* addrs) {
-    if (list == nullptr) return;
-    int n = internet_address_list_length(list);
-    for (int i = 0; i < n; ++i) {
-      InternetAddress* address = internet_address_list_get_address(list, i);
-      if (INTERNET_ADDRESS_IS_GROUP(address)) {
-        collect(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), addrs);
-      } else if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
-        const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
-        addrs->emplace_back(addr != nullptr ? addr : "");
-      }
-    }
-  }
-
-  InternetAddressList* list_ = nullptr;
-};
-
 }  // namespace
 
 addresslist parseaddresses(std::string_view text) {
-  // GMime is given one piece at a time, never the whole list or a whole
-  // group: its parser takes time quadratic in the number of unqualified
+#ifdef KXPOST_GMIME_ADDRESSES
+  return parseaddresseswith(text, gmimepiece);
+#else
+  return parseaddresseswith(text, ownpiece);
+#endif
+}
+
+addresslist parseaddresseswith(std::string_view text, piecereader read) {
+  // A reader is given one piece at a time, never the whole list or a whole
+  // group: GMime's parser takes time quadratic in the number of unqualified
   // addresses between commas, which a header block full of them turns into
   // minutes. For the same reason a piece with a comma of its own (inside
   // angle brackets: no one mailbox has one) is not given to it at all.
@@ -235,7 +204,7 @@ addresslist parseaddresses(std::string_view text) {
   for (auto [begin, end] : pieces) {
     std::string_view piece = text.substr(begin, end - begin);
     bool comma = findtop(text, parts, ',', begin, end) < end;
-    addrs = comma ? std::vector<std::string>() : gmimelist(piece).addresses();
+    addrs = comma ? std::vector<std::string>() : read(piece);
     if (addrs.size() != 1) list.unaccounted.push_back(piece);
     if (addrs.size() == 1) {
       listedmailbox box{addrs[0], begin, end, {}, {}};

@@ -1,7 +1,10 @@
 // Address lists (the values of From, To, Cc and Bcc, and recipients given as
 // arguments), read with GMime, a well-kept RFC 5322 parser: quoted names
 // with commas, comments, groups and encoded words are where a hand-made
-// parser loses recipients. GMime is used for structure only. It decodes
+// parser loses recipients. Where the build has no GMime (Windows), the
+// suite's own reader of a mailbox takes its place behind the same
+// splitting and limits (addrpiece.h), held by a differential test to read
+// nothing GMime would not. GMime is used for structure only. It decodes
 // encoded words and turns 8-bit text into UTF-8, but this tool stores a
 // message's own bytes: so each mailbox is also found in the list's text,
 // and what is written comes from there.
@@ -17,7 +20,8 @@ namespace kx {
 
 // One mailbox of a list.
 struct listedmailbox {
-  // Its address as GMime reads it: what recipients are compared by.
+  // Its address as GMime (or the own reader) reads it: what recipients are
+  // compared by.
   std::string addr;
   // Where it stands in the list's text, without the blanks around it and
   // without the comma or group syntax that separates it from the others.
