@@ -104,7 +104,7 @@ void checkfoldcrlf(std::string_view text, std::uint32_t seed, std::size_t most) 
 void checkreader(std::string_view text, std::size_t blocksize, std::uint32_t seed) {
   int fd = memoryfile(text);
   std::unique_ptr<file> from = adoptdescriptor(fd, false);
-  crlfreader in(*from, fuzzsignals(), blocksize);
+  crlfreader in(*from, fuzzstop(), blocksize);
   expect(readthrough(in, seed) == modeldecode(text), "crlfreader differs from the model");
   ::close(fd);
 }
@@ -114,7 +114,7 @@ void checkreader(std::string_view text, std::size_t blocksize, std::uint32_t see
 void checkbody(std::string_view text, std::size_t blocksize, std::uint32_t seed) {
   int fd = memoryfile(text);
   std::unique_ptr<file> from = adoptdescriptor(fd, false);
-  crlfreader in(*from, fuzzsignals(), blocksize);
+  crlfreader in(*from, fuzzstop(), blocksize);
   expectok(in.fill(), "crlfreader::fill failed");
   std::size_t header = nextpiece(seed, in.data().size());
   in.consume(header);

@@ -24,7 +24,8 @@ const std::string earlier = de("3|0|126-01-02|03:04:05|old|x@y|x@y|a@b|A|1K|SZOL
 // first failure, abandoned, or success once finished.
 status filemessages(fakeenv& fs, int n) {
   interrupts signals;
-  filing run(fs, signals);
+  signalstop stop(signals);
+  filing run(fs, stop);
   status s = run.open("account");
   for (int i = 0; s.ok() && i < n; ++i) {
     msginfo info = numbered(i);
@@ -151,7 +152,8 @@ TEST(Durability, TheRecordIsWrittenUnderTheLockAfterItsMessageIsDurable) {
 TEST(Durability, AMessageFileGoneBeforeItsRecordStopsTheCommit) {
   fakeenv fs({{"FOLDER.BAG", earlier}});
   interrupts signals;
-  filing run(fs, signals);
+  signalstop stop(signals);
+  filing run(fs, stop);
   ASSERT_TRUE(run.open("account").ok());
   msginfo info = numbered(0);
   ASSERT_TRUE(run.create(info).ok());
@@ -246,9 +248,10 @@ const fakeenv::contents afterremoval = {
 // record aside as check --repair does.
 status removedropped(fakeenv& fs) {
   interrupts signals;
+  signalstop stop(signals);
   outboxdir dir(fs);
   status s = dir.open("account");
-  bagrewrite rewrite(dir, signals);
+  bagrewrite rewrite(dir, stop);
   if (s.ok()) s = rewrite.lock();
   if (s.ok()) {
     s = rewrite.read([](const bagentry& e) {

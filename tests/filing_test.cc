@@ -38,7 +38,8 @@ TEST(Batch, CommitsEveryMessageWithItsRecordInOrder) {
   const std::string earlier = de("3|0|old|\r\n");
   writefile(a.file("FOLDER.BAG"), earlier);
   interrupts signals;
-  filing run(testenv(), signals);
+  signalstop stop(signals);
+  filing run(testenv(), stop);
   std::vector<std::string> names = putmessages(run, a, 3);
   EXPECT_EQ(run.count(), 3u);
   ASSERT_TRUE(run.commit().ok());
@@ -63,7 +64,8 @@ TEST(Batch, AFailureTakesEveryMessageBackAndAppendsNothing) {
   account a;
   writefile(a.file("FOLDER.BAG"), "");
   interrupts signals;
-  filing run(testenv(), signals);
+  signalstop stop(signals);
+  filing run(testenv(), stop);
   std::vector<std::string> names = putmessages(run, a, 3);
   // A message file gone before the commit: no record may name it.
   ASSERT_EQ(::unlink(a.file(names[1]).c_str()), 0);
@@ -94,7 +96,8 @@ bool lockedelsewhere(const std::string& path) {
 TEST(Batch, CommitTellsItsProgressAndRunsItsHookUnderTheLock) {
   account a;
   interrupts signals;
-  filing run(testenv(), signals);
+  signalstop stop(signals);
+  filing run(testenv(), stop);
   putmessages(run, a, 3);
   std::vector<std::pair<std::size_t, std::size_t>> told;
   bool lockedinhook = false;
@@ -113,7 +116,8 @@ TEST(Batch, AFailingHookUnderTheLockAppendsNothing) {
   account a;
   writefile(a.file("FOLDER.BAG"), "");
   interrupts signals;
-  filing run(testenv(), signals);
+  signalstop stop(signals);
+  filing run(testenv(), stop);
   putmessages(run, a, 2);
   status s = run.commit({}, [] { return status::fail("the index was replaced"); });
   EXPECT_EQ(s.line(), "the index was replaced");
@@ -131,7 +135,8 @@ TEST(Filing, TheDestructorTakesBackOnlyWhatWasNeverCommitted) {
     writefile(a.file("FOLDER.BAG"), "");
     {
       interrupts signals;
-      filing run(testenv(), signals);
+      signalstop stop(signals);
+      filing run(testenv(), stop);
       putmessages(run, a, 2);
       if (commit) {
         ASSERT_TRUE(run.commit().ok());

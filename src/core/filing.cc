@@ -80,15 +80,15 @@ status filing::commit(const progress& progress, const underlock& underlock) {
   if (s.ok()) s = dir_.sync();
   if (s.ok()) s = stillwanted();
   if (s.ok() && !bag_.isopen()) s = openbag(dir_, &bag_).as(status::kind::failed);
-  if (s.ok()) s = appendrecords(bag_, dir_, records_, names_, signals_, underlock);
+  if (s.ok()) s = appendrecords(bag_, dir_, records_, names_, stop_, underlock);
   if (s.ok()) state_ = state::committed;
   if (s.what() == status::kind::recordkept) state_ = state::recordkept;
   return s;
 }
 
-// The syncs before the records may take long; a signal that came meanwhile
+// The syncs before the records may take long; a stop that came meanwhile
 // still stops the run before them.
-status filing::stillwanted() { return signals_.pending() ? status::interruptedby(signals_.what()) : status(); }
+status filing::stillwanted() { return stop_.requested() ? status::interruptedby(stop_.what()) : status(); }
 
 status filing::abandon(const status& why) {
   if (state_ == state::recordkept || why.what() == status::kind::recordkept) {

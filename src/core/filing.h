@@ -36,7 +36,7 @@
 #include "core/msginfo.h"
 #include "core/outboxdir.h"
 #include "core/status.h"
-#include "env/interrupts.h"
+#include "core/stop.h"
 
 namespace kx {
 
@@ -48,7 +48,7 @@ class filing {
   // failure stops the commit there and is returned.
   using underlock = std::function<status()>;
 
-  filing(env& system, interrupts& signals) : signals_(signals), dir_(system) {}
+  filing(env& system, stopsource& stop) : stop_(stop), dir_(system) {}
   filing(const filing&) = delete;
   filing& operator=(const filing&) = delete;
   ~filing();
@@ -97,7 +97,7 @@ class filing {
   status stillwanted();
   void removefiles(status* why);
 
-  interrupts& signals_;
+  stopsource& stop_;
   outboxdir dir_;
   outfile bag_;
   outfile message_;

@@ -151,11 +151,11 @@ status skipbody(mboxreader& mbox) {
 
 }  // namespace
 
-importer::importer(filing& run, const stdoptions& options, bool dryrun, interrupts& signals, hooks told)
-    : run_(run), options_(options), dryrun_(dryrun), signals_(signals), told_(std::move(told)) {}
+importer::importer(filing& run, const stdoptions& options, bool dryrun, stopsource& stop, hooks told)
+    : run_(run), options_(options), dryrun_(dryrun), stop_(stop), told_(std::move(told)) {}
 
 status importer::takeinput(file& input, const std::string& name) {
-  crlfreader in(input, signals_, crlfreader::defaultblocksize, name);
+  crlfreader in(input, stop_, crlfreader::defaultblocksize, name);
   mboxreader mbox(in);
   for (std::size_t number = 1;; ++number) {
     bool more = false;

@@ -35,6 +35,7 @@
 #include "core/message.h"
 #include "core/msginfo.h"
 #include "core/status.h"
+#include "core/stop.h"
 #include "core/textmode.h"
 #include "env/interrupts.h"
 #include "env/systemenv.h"
@@ -117,8 +118,8 @@ bool clientsender(env& system, const std::vector<std::string>& args, std::string
 
 // Step 4: header block, then body. *ended tells whether the header block
 // ended; when it did not, nothing has been written.
-status readinput(file& input, outfile& message, msginfo& info, interrupts& signals, bool* ended) {
-  crlfreader in(input, signals);
+status readinput(file& input, outfile& message, msginfo& info, stopsource& stop, bool* ended) {
+  crlfreader in(input, stop);
   status s = readheader(in, info, ended);
   if (!s.ok() || !*ended) return s;
   s = writeheader(message, info);
@@ -136,6 +137,7 @@ int run(int argc, char** argv) {
   systemenv system;
   system.holdstandard();
   signals.watch();
+  signalstop stop(signals);
   const std::vector<std::string> args = system.arguments(argc, argv);
   const char* self = !args.empty() ? args[0].c_str() : "kxpost";
   if (answered(args, self)) return 0;
@@ -153,12 +155,12 @@ int run(int argc, char** argv) {
   }
   msginfo info = newmsginfo(std::move(fromname), std::move(fromaddr));
 
-  filing run(system, signals);
+  filing run(system, stop);
   status s = run.open(args[1]);
   if (s.ok()) s = run.create(info);
   bool ended = false;
   std::unique_ptr<file> input = system.standard(0);
-  if (s.ok()) s = readinput(*input, run.message(), info, signals, &ended);
+  if (s.ok()) s = readinput(*input, run.message(), info, stop, &ended);
   if (s.ok() && !ended) {
     s = status::refuse(std::string(self) +
                        ": the input ended before an X-mailer: line ended its header block; nothing was filed");

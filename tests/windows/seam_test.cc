@@ -193,7 +193,8 @@ TEST(FakeSeam, AReparsePointAtTheIndexIsRefusedAndNothingIsLeft) {
   fakeenv fs(fakeenv::contents{{"FOLDER.BAG", ""}});
   fs.fail = [](const std::string& call) { return call == "open FOLDER.BAG" ? ELOOP : 0; };
   interrupts signals;
-  filing run(fs, signals);
+  signalstop stop(signals);
+  filing run(fs, stop);
   status s = run.open("account");
   EXPECT_EQ(s.what(), status::kind::nooutbox);
   EXPECT_EQ(s.line(), "cant open file [account/OUTBOX.FLD/FOLDER.BAG]: is a symbolic link");
@@ -205,7 +206,8 @@ TEST(FakeSeam, AReparsePointAtTheSettingsIsLeftUnmarked) {
   fakeenv fs(fakeenv::contents{{"FOLDER.BAG", ""}, {"FOLDER.INI", ini}});
   fs.fail = [](const std::string& call) { return call == "open FOLDER.INI" ? ELOOP : 0; };
   interrupts signals;
-  filing run(fs, signals);
+  signalstop stop(signals);
+  filing run(fs, stop);
   msginfo info;
   info.fromname = "A";
   info.fromaddr = "a@x";
@@ -231,7 +233,8 @@ TEST(FakeSeam, ANameTakenMeanwhileIsRetriedUnderAnother) {
     return EEXIST;
   };
   interrupts signals;
-  filing run(fs, signals);
+  signalstop stop(signals);
+  filing run(fs, stop);
   msginfo info;
   status s = run.open("account");
   if (s.ok()) s = run.create(info);
