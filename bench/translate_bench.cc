@@ -162,9 +162,9 @@ void wholebody(benchmark::State& state, const std::string& text) {
     ::lseek(fd, 0, SEEK_SET);
     std::unique_ptr<file> from = adoptdescriptor(fd, false);
     crlfreader in(*from, stop);
-    std::int64_t size = 0;
-    if (!copybody(in, sink, &size).ok()) return state.SkipWithError("copybody failed");
-    benchmark::DoNotOptimize(size);
+    bodycopy body(sink);
+    if (!copybody(in, body).ok()) return state.SkipWithError("copybody failed");
+    benchmark::DoNotOptimize(body.size());
   }
   ::close(fd);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

@@ -28,15 +28,14 @@ status filemessages(fakeenv& fs, int n) {
   filing run(fs, stop);
   status s = run.open("account");
   for (int i = 0; s.ok() && i < n; ++i) {
-    msginfo info = numbered(i);
-    s = run.create(info);
-    if (s.ok()) s = writeheader(run.message(), info);
-    if (s.ok()) s = run.message().write("body " + std::to_string(i) + "\r\n");
-    if (s.ok()) run.done(info);
+    filing::draft d = 0;
+    s = run.begin(numbered(i), {}, &d);
+    if (s.ok()) s = run.feed(d, "body " + std::to_string(i) + "\n");
+    if (s.ok()) s = run.end(d);
   }
   if (s.ok()) s = run.commit();
-  if (!s.ok()) return run.abandon(s);
-  (void)run.finish();  // filed: what closing says changes nothing of that
+  if (!s.ok()) return run.close(s);
+  (void)run.close(s);  // filed: what closing says changes nothing of that
   return s;
 }
 
@@ -155,15 +154,15 @@ TEST(Durability, AMessageFileGoneBeforeItsRecordStopsTheCommit) {
   signalstop stop(signals);
   filing run(fs, stop);
   ASSERT_TRUE(run.open("account").ok());
-  msginfo info = numbered(0);
-  ASSERT_TRUE(run.create(info).ok());
-  ASSERT_TRUE(writeheader(run.message(), info).ok());
-  run.done(info);
+  filing::draft d = 0;
+  ASSERT_TRUE(run.begin(numbered(0), {}, &d).ok());
+  ASSERT_TRUE(run.end(d).ok());
+  const msginfo& info = run.info(d);
   fs.removebehind(info.msgname);
   status s = run.commit();
   EXPECT_EQ(s.line(), "cant append to file [account/OUTBOX.FLD/FOLDER.BAG]: the message file " + info.msgname +
                           " was removed before its record was written");
-  s = run.abandon(s);
+  s = run.close(s);
   EXPECT_EQ(fs.live().at("FOLDER.BAG"), earlier);
 }
 

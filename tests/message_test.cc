@@ -139,7 +139,11 @@ std::string copied(const std::string& input, std::size_t blocksize, std::int64_t
   signalstop stop(signals);
   std::unique_ptr<file> from = borrowed(fd);
   crlfreader in(*from, stop, blocksize);
-  std::string stored = written([&](outfile& out) { ASSERT_TRUE(copybody(in, out, size).ok()); });
+  std::string stored = written([&](outfile& out) {
+    bodycopy body(out);
+    ASSERT_TRUE(copybody(in, body).ok());
+    *size = body.size();
+  });
   ::close(fd);
   return stored;
 }

@@ -33,17 +33,23 @@ TEST(StopFlag, WaitsUntilAStopAndKeepsTheFirstReason) {
   EXPECT_TRUE(flag.requested());
   EXPECT_EQ(flag.what(), "SIGTERM");
   EXPECT_FALSE(flag.wait(nullptr, &brief));
-  EXPECT_FALSE(flag.wait(nullptr, nullptr));  // would wait for ever without the stop
+  const timespec ten{10, 0};
+  EXPECT_FALSE(flag.wait(nullptr, &ten));
 }
 
-// A wait with no end of its own returns once another thread stops it.
-TEST(StopFlag, AWaitWithoutTimeoutEndsOnAStopFromAnotherThread) {
+// A wait returns once another thread stops it, not when its time is up:
+// the stop wakes it. (The bound only tells the two apart; the stop comes
+// after 20 ms.)
+TEST(StopFlag, AWaitEndsOnAStopFromAnotherThread) {
   stopflag flag;
   std::thread stopper([&flag] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     flag.request("SIGTERM");
   });
-  EXPECT_FALSE(flag.wait(nullptr, nullptr));
+  const timespec minute{60, 0};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(flag.wait(nullptr, &minute));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   stopper.join();
   EXPECT_EQ(flag.what(), "SIGTERM");
 }
@@ -62,10 +68,9 @@ TEST(StopFlag, EndsACommitWaitingForTheLock) {
   stopflag flag;
   filing run(fs, flag);
   ASSERT_TRUE(run.open("account").ok());
-  msginfo info = numbered(0);
-  ASSERT_TRUE(run.create(info).ok());
-  ASSERT_TRUE(writeheader(run.message(), info).ok());
-  run.done(info);
+  filing::draft d = 0;
+  ASSERT_TRUE(run.begin(numbered(0), {}, &d).ok());
+  ASSERT_TRUE(run.end(d).ok());
   std::thread stopper([&flag] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     flag.request("SIGTERM");
@@ -74,7 +79,7 @@ TEST(StopFlag, EndsACommitWaitingForTheLock) {
   stopper.join();
   EXPECT_EQ(s.what(), status::kind::interrupted);
   EXPECT_EQ(s.line(), "interrupted by SIGTERM; nothing was filed");
-  s = run.abandon(s);
+  s = run.close(s);
   unlockbag(held);
   EXPECT_EQ(fs.live(), (fakeenv::contents{{"FOLDER.BAG", earlier}}));
 }

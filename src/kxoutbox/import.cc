@@ -221,12 +221,12 @@ status importcommand(invocation& call) {
   importer in(run, options, r.dryrun, stop, told);
   s = takeinputs(call.system, r, in);
   if (s.ok() && !r.dryrun) s = run.commit([&](std::size_t n, std::size_t total) { shown.synced(n, total); });
-  if (!s.ok()) return run.abandon(s);
+  if (!s.ok()) return run.close(s);
   shown.finish(in.count());
   if (r.dryrun) return dryrunresult(call, in);
   // Filed: from here on nothing may end the run with a failure status.
   signals.holduntilexit();
-  s = run.finish();
+  s = run.close(s);
   if (!s.ok()) std::fprintf(stderr, "%s: %s\n", call.self, s.line().c_str());
   printfiled(call, in.count());
   return {};

@@ -313,16 +313,17 @@ int filemessage(env& system, const callline& cl, stopsource& stop) {
   if (!s.ok()) return fail(system, s);
 
   filing run(system, stop);
+  filing::draft d = 0;
   s = run.open(conf.account);
-  if (s.ok()) s = run.create(info);
-  if (s.ok()) s = writemessage(in, head, !cl.dotisdata, run.message(), info);
-  if (s.ok()) run.done(info);
+  if (s.ok()) s = run.begin(std::move(info), {.blankline = true, .dotends = !cl.dotisdata}, &d);
+  if (s.ok()) s = writemessage(in, head, run.input(d));
+  if (s.ok()) s = run.end(d);
   if (s.ok()) s = run.commit();
-  if (!s.ok()) return fail(system, run.abandon(s));
-
-  s = run.finish();
+  const bool filed = s.ok();
+  s = run.close(s);
+  if (!filed) return fail(system, s);
   if (!s.ok()) (void)fail(system, s);  // filed all the same: a retry would send it twice
-  logfiled(system, conf.account, info, recipients.size());
+  logfiled(system, conf.account, run.info(d), recipients.size());
   return exitcode::ok;
 }
 

@@ -212,12 +212,13 @@ TEST(FakeSeam, AReparsePointAtTheSettingsIsLeftUnmarked) {
   info.fromname = "A";
   info.fromaddr = "a@x";
   status s = run.open("account");
-  if (s.ok()) s = run.create(info);
-  if (s.ok()) s = writeheader(run.message(), info);
-  if (s.ok()) run.done(info);
+  filing::draft d = 0;
+  if (s.ok()) s = run.begin(info, {}, &d);
+  if (s.ok()) s = run.end(d);
   if (s.ok()) s = run.commit();
   ASSERT_TRUE(s.ok()) << s.line();
-  EXPECT_TRUE(run.finish().ok());
+  EXPECT_TRUE(run.close(s).ok());
+  info.msgname = run.info(d).msgname;
   EXPECT_EQ(fs.live().at("FOLDER.INI"), ini);
   EXPECT_EQ(fs.live().count(info.msgname), 1u);
 }
@@ -237,12 +238,13 @@ TEST(FakeSeam, ANameTakenMeanwhileIsRetriedUnderAnother) {
   filing run(fs, stop);
   msginfo info;
   status s = run.open("account");
-  if (s.ok()) s = run.create(info);
-  if (s.ok()) s = writeheader(run.message(), info);
-  if (s.ok()) run.done(info);
+  filing::draft d = 0;
+  if (s.ok()) s = run.begin(info, {}, &d);
+  if (s.ok()) s = run.end(d);
   if (s.ok()) s = run.commit();
   ASSERT_TRUE(s.ok()) << s.line();
-  EXPECT_TRUE(run.finish().ok());
+  EXPECT_TRUE(run.close(s).ok());
+  info.msgname = run.info(d).msgname;
   EXPECT_EQ(refused, 2);
   EXPECT_EQ(fs.live().size(), 2u);
   EXPECT_EQ(fs.live().count(info.msgname), 1u);
