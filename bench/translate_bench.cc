@@ -20,6 +20,7 @@
 
 #include "core/file.h"
 #include "core/message.h"
+#include "core/stop.h"
 #include "core/textmode.h"
 #include "env/interrupts.h"
 #include "env/posix/env_posix.h"
@@ -82,8 +83,9 @@ std::vector<inputkind> inputkinds() {
 
 std::size_t blocksize() {
   interrupts signals;
+  signalstop stop(signals);
   std::unique_ptr<file> none = adoptdescriptor(-1, false);
-  return crlfreader(*none, signals).blocksize();
+  return crlfreader(*none, stop).blocksize();
 }
 
 // Runs step over text in reader-sized blocks, each first copied into work.
@@ -155,13 +157,14 @@ void wholebody(benchmark::State& state, const std::string& text) {
   if (fd < 0 || null < 0) return state.SkipWithError("no memfd or /dev/null");
   sink.attach(adoptdescriptor(null, true), "/dev/null");
   interrupts signals;
+  signalstop stop(signals);
   for (auto _ : state) {
     ::lseek(fd, 0, SEEK_SET);
     std::unique_ptr<file> from = adoptdescriptor(fd, false);
-    crlfreader in(*from, signals);
-    std::int64_t size = 0;
-    if (!copybody(in, sink, &size).ok()) return state.SkipWithError("copybody failed");
-    benchmark::DoNotOptimize(size);
+    crlfreader in(*from, stop);
+    bodycopy body(sink);
+    if (!copybody(in, body).ok()) return state.SkipWithError("copybody failed");
+    benchmark::DoNotOptimize(body.size());
   }
   ::close(fd);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

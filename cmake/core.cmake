@@ -14,11 +14,14 @@ add_library(kxcore STATIC
   src/core/rewrite.cc
   src/core/shown.cc
   src/core/status.cc
+  src/core/stop.cc
   src/core/textline.cc
   src/core/textmode.cc
   src/core/width.cc
 )
-target_link_libraries(kxcore PUBLIC kxenv)
+# A server sets its stop (core/stop.h) from another thread.
+find_package(Threads REQUIRED)
+target_link_libraries(kxcore PUBLIC kxenv Threads::Threads)
 
 # The decoding of encoded words for the queue's listing (kxoutbox list,
 # kxsendmail -bp): with GMime where it is found; elsewhere words_raw.cc

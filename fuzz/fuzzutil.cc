@@ -83,6 +83,11 @@ interrupts& fuzzsignals() {
   return signals;
 }
 
+stopsource& fuzzstop() {
+  static signalstop stop(fuzzsignals());
+  return stop;
+}
+
 std::string modeldecode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {

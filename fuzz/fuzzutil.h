@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/status.h"
+#include "core/stop.h"
 #include "core/textmode.h"
 #include "env/interrupts.h"
 
@@ -46,6 +47,8 @@ std::size_t nextpiece(std::uint32_t& state, std::size_t most);
 // The one interrupts object of the process; crlfreader needs one, and making
 // it again and again would only churn the signal mask.
 interrupts& fuzzsignals();
+// A stop over it, for crlfreader.
+stopsource& fuzzstop();
 
 // Each CR LF pair becomes LF; every other byte stays.
 std::string modeldecode(std::string_view text);

@@ -81,7 +81,7 @@ void checkreadheader(std::string_view text, std::size_t blocksize, std::uint32_t
   modelresult model = modelheader(text);
   int fd = memoryfile(text);
   std::unique_ptr<file> from = adoptdescriptor(fd, false);
-  crlfreader in(*from, fuzzsignals(), blocksize);
+  crlfreader in(*from, fuzzstop(), blocksize);
   msginfo info;
   bool ended = true;
   expectok(readheader(in, info, &ended), "readheader failed");

@@ -104,7 +104,7 @@ void checkfoldcrlf(std::string_view text, std::uint32_t seed, std::size_t most) 
 void checkreader(std::string_view text, std::size_t blocksize, std::uint32_t seed) {
   int fd = memoryfile(text);
   std::unique_ptr<file> from = adoptdescriptor(fd, false);
-  crlfreader in(*from, fuzzsignals(), blocksize);
+  crlfreader in(*from, fuzzstop(), blocksize);
   expect(readthrough(in, seed) == modeldecode(text), "crlfreader differs from the model");
   ::close(fd);
 }
@@ -114,7 +114,7 @@ void checkreader(std::string_view text, std::size_t blocksize, std::uint32_t see
 void checkbody(std::string_view text, std::size_t blocksize, std::uint32_t seed) {
   int fd = memoryfile(text);
   std::unique_ptr<file> from = adoptdescriptor(fd, false);
-  crlfreader in(*from, fuzzsignals(), blocksize);
+  crlfreader in(*from, fuzzstop(), blocksize);
   expectok(in.fill(), "crlfreader::fill failed");
   std::size_t header = nextpiece(seed, in.data().size());
   in.consume(header);
@@ -123,8 +123,9 @@ void checkbody(std::string_view text, std::size_t blocksize, std::uint32_t seed)
   int outfd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   expect(outfd >= 0, "open the body file");
   out.attach(adoptdescriptor(outfd, true), path);
-  std::int64_t size = 0;
-  expectok(copybody(in, out, &size), "copybody failed");
+  bodycopy body(out);
+  expectok(copybody(in, body), "copybody failed");
+  const std::int64_t size = body.size();
   expectok(out.close(), "close the body file");
   std::string folded = modelfold(modeldecode(text).substr(header));
   expect(size == static_cast<std::int64_t>(folded.size()), "copybody counts other than the characters it stored");

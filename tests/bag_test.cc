@@ -99,13 +99,14 @@ TEST(FprintBag, AppendsRecordsInOrderAndLeavesEarlierOnesAlone) {
   outfile bag;
   ASSERT_TRUE(openbag(dir, &bag).ok());
   interrupts signals;
+  signalstop stop(signals);
   msginfo first = sample();
   msginfo second = sample();
   second.msgname = "SZZZZZZZ";
   writefile(a.file(first.msgname), "");
   writefile(a.file(second.msgname), "");
-  ASSERT_TRUE(fprintbag(bag, dir, at(2026, 5, 1, 9, 0, 0), first, signals).ok());
-  ASSERT_TRUE(fprintbag(bag, dir, at(2026, 5, 1, 9, 0, 1), second, signals).ok());
+  ASSERT_TRUE(fprintbag(bag, dir, at(2026, 5, 1, 9, 0, 0), first, stop).ok());
+  ASSERT_TRUE(fprintbag(bag, dir, at(2026, 5, 1, 9, 0, 1), second, stop).ok());
   ASSERT_TRUE(bag.close().ok());
   EXPECT_EQ(readfile(a.file("FOLDER.BAG")),
             earlier + bagrecord(at(2026, 5, 1, 9, 0, 0), first) + bagrecord(at(2026, 5, 1, 9, 0, 1), second));
@@ -119,7 +120,8 @@ TEST(FprintBag, AppendsNothingForAMessageFileThatIsGone) {
   outfile bag;
   ASSERT_TRUE(openbag(dir, &bag).ok());
   interrupts signals;
-  status s = fprintbag(bag, dir, at(2026, 5, 1, 9, 0, 0), sample(), signals);
+  signalstop stop(signals);
+  status s = fprintbag(bag, dir, at(2026, 5, 1, 9, 0, 0), sample(), stop);
   EXPECT_EQ(s.what(), status::kind::failed);
   EXPECT_NE(s.line().find("SZ0A1B2C was removed"), std::string::npos) << s.line();
   EXPECT_EQ(readfile(a.file("FOLDER.BAG")), "");

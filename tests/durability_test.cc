@@ -24,18 +24,18 @@ const std::string earlier = de("3|0|126-01-02|03:04:05|old|x@y|x@y|a@b|A|1K|SZOL
 // first failure, abandoned, or success once finished.
 status filemessages(fakeenv& fs, int n) {
   interrupts signals;
-  filing run(fs, signals);
+  signalstop stop(signals);
+  filing run(fs, stop);
   status s = run.open("account");
   for (int i = 0; s.ok() && i < n; ++i) {
-    msginfo info = numbered(i);
-    s = run.create(info);
-    if (s.ok()) s = writeheader(run.message(), info);
-    if (s.ok()) s = run.message().write("body " + std::to_string(i) + "\r\n");
-    if (s.ok()) run.done(info);
+    filing::draft d = 0;
+    s = run.begin(numbered(i), {}, &d);
+    if (s.ok()) s = run.feed(d, "body " + std::to_string(i) + "\n");
+    if (s.ok()) s = run.end(d);
   }
   if (s.ok()) s = run.commit();
-  if (!s.ok()) return run.abandon(s);
-  (void)run.finish();  // filed: what closing says changes nothing of that
+  if (!s.ok()) return run.close(s);
+  (void)run.close(s);  // filed: what closing says changes nothing of that
   return s;
 }
 
@@ -151,17 +151,18 @@ TEST(Durability, TheRecordIsWrittenUnderTheLockAfterItsMessageIsDurable) {
 TEST(Durability, AMessageFileGoneBeforeItsRecordStopsTheCommit) {
   fakeenv fs({{"FOLDER.BAG", earlier}});
   interrupts signals;
-  filing run(fs, signals);
+  signalstop stop(signals);
+  filing run(fs, stop);
   ASSERT_TRUE(run.open("account").ok());
-  msginfo info = numbered(0);
-  ASSERT_TRUE(run.create(info).ok());
-  ASSERT_TRUE(writeheader(run.message(), info).ok());
-  run.done(info);
+  filing::draft d = 0;
+  ASSERT_TRUE(run.begin(numbered(0), {}, &d).ok());
+  ASSERT_TRUE(run.end(d).ok());
+  const msginfo& info = run.info(d);
   fs.removebehind(info.msgname);
   status s = run.commit();
   EXPECT_EQ(s.line(), "cant append to file [account/OUTBOX.FLD/FOLDER.BAG]: the message file " + info.msgname +
                           " was removed before its record was written");
-  s = run.abandon(s);
+  s = run.close(s);
   EXPECT_EQ(fs.live().at("FOLDER.BAG"), earlier);
 }
 
@@ -246,9 +247,10 @@ const fakeenv::contents afterremoval = {
 // record aside as check --repair does.
 status removedropped(fakeenv& fs) {
   interrupts signals;
+  signalstop stop(signals);
   outboxdir dir(fs);
   status s = dir.open("account");
-  bagrewrite rewrite(dir, signals);
+  bagrewrite rewrite(dir, stop);
   if (s.ok()) s = rewrite.lock();
   if (s.ok()) {
     s = rewrite.read([](const bagentry& e) {

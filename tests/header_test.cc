@@ -99,8 +99,9 @@ readresult readfrom(const std::string& input, std::size_t blocksize) {
   writefile(dir / "in", input);
   int fd = ::open((dir / "in").c_str(), O_RDONLY);
   interrupts signals;
+  signalstop stop(signals);
   std::unique_ptr<file> from = borrowed(fd);
-  crlfreader in(*from, signals, blocksize);
+  crlfreader in(*from, stop, blocksize);
   readresult r;
   EXPECT_TRUE(readheader(in, r.info, &r.ended).ok());
   while (in.fill().ok() && !in.data().empty()) {

@@ -20,8 +20,9 @@ std::vector<std::string> messagesof(const std::string& input, std::size_t blocks
   writefile(dir / "in", input);
   int fd = ::open((dir / "in").c_str(), O_RDONLY);
   interrupts signals;
+  signalstop stop(signals);
   std::unique_ptr<file> from = borrowed(fd);
-  crlfreader in(*from, signals, blocksize);
+  crlfreader in(*from, stop, blocksize);
   mboxreader mbox(in);
   std::vector<std::string> found;
   for (;;) {

@@ -136,9 +136,14 @@ std::string copied(const std::string& input, std::size_t blocksize, std::int64_t
   writefile(dir / "in", input);
   int fd = ::open((dir / "in").c_str(), O_RDONLY);
   interrupts signals;
+  signalstop stop(signals);
   std::unique_ptr<file> from = borrowed(fd);
-  crlfreader in(*from, signals, blocksize);
-  std::string stored = written([&](outfile& out) { ASSERT_TRUE(copybody(in, out, size).ok()); });
+  crlfreader in(*from, stop, blocksize);
+  std::string stored = written([&](outfile& out) {
+    bodycopy body(out);
+    ASSERT_TRUE(copybody(in, body).ok());
+    *size = body.size();
+  });
   ::close(fd);
   return stored;
 }

@@ -119,8 +119,9 @@ stored copied(std::string_view body, bool dotends, std::size_t piece) {
     EXPECT_EQ(openout(file, path, O_CREAT | O_EXCL), 0);
     bodycopy copy(file, dotends);
     for (std::size_t at = 0; at < body.size() && !copy.ended(); at += piece) {
-      EXPECT_TRUE(copy.feed(body.substr(at, piece), &out.size).ok());
+      EXPECT_TRUE(copy.feed(body.substr(at, piece)).ok());
     }
+    out.size = copy.size();
     out.ended = copy.ended();
     EXPECT_TRUE(file.close().ok());
   }
@@ -174,15 +175,14 @@ TEST(Bodycopy, NothingIsStoredOnceTheDotLineCame) {
   outfile file;
   ASSERT_EQ(openout(file, path, O_CREAT | O_EXCL), 0);
   bodycopy copy(file, true);
-  std::int64_t size = 0;
-  ASSERT_TRUE(copy.feed("kept\n.", &size).ok());
+  ASSERT_TRUE(copy.feed("kept\n.").ok());
   EXPECT_FALSE(copy.ended());
-  ASSERT_TRUE(copy.feed("\nnot kept\n", &size).ok());
+  ASSERT_TRUE(copy.feed("\nnot kept\n").ok());
   EXPECT_TRUE(copy.ended());
-  ASSERT_TRUE(copy.feed("nor this\n", &size).ok());
+  ASSERT_TRUE(copy.feed("nor this\n").ok());
   ASSERT_TRUE(file.close().ok());
   EXPECT_EQ(readfile(path), "kept\r\n");
-  EXPECT_EQ(size, 5);
+  EXPECT_EQ(copy.size(), 5);
 }
 
 }  // namespace

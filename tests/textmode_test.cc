@@ -57,8 +57,9 @@ std::string readall(const std::string& input, std::size_t blocksize) {
   writefile(dir / "in", input);
   int fd = ::open((dir / "in").c_str(), O_RDONLY);
   interrupts signals;
+  signalstop stop(signals);
   std::unique_ptr<file> from = borrowed(fd);
-  crlfreader in(*from, signals, blocksize);
+  crlfreader in(*from, stop, blocksize);
   std::string out;
   for (;;) {
     EXPECT_TRUE(in.fill().ok());
@@ -93,8 +94,9 @@ TEST(CrlfReader, ReportsAReadErrorInsteadOfEndingTheInput) {
   scratchdir dir;
   int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   interrupts signals;
+  signalstop stop(signals);
   std::unique_ptr<file> from = borrowed(fd);
-  crlfreader in(*from, signals);
+  crlfreader in(*from, stop);
   status s = in.fill();
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(s.line(), "cant read file [standard input]: Is a directory");

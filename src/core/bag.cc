@@ -72,7 +72,7 @@ status separator(const outfile& bag, std::int64_t length, std::string_view* befo
   return {};
 }
 
-// The append proper, with the lock held. Once it starts, a signal no longer
+// The append proper, with the lock held. Once it starts, a stop no longer
 // stops the run: the record is either whole and synced or gone. A line end
 // the index lacked goes in the same write, and the undo takes it back too.
 status appendlocked(outfile& bag, std::string_view records) {
@@ -141,14 +141,14 @@ std::string bagrecord(const std::tm& when, const msginfo& info) {
   return record;
 }
 
-status lockbag(outfile& bag, interrupts& signals) {
+status lockbag(outfile& bag, stopsource& stop) {
   constexpr int tries = 1000;
   const timespec pause{0, 10L * 1000 * 1000};
   for (int i = 0; i < tries; ++i) {
     syserror err = bag.handle().trylock();
     if (err == 0) return {};
     if (err != EACCES && err != EAGAIN) return fileerror("lock", bag.path(), err);
-    if (!signals.wait(nullptr, &pause)) return status::interruptedby(signals.what());
+    if (!stop.wait(nullptr, &pause)) return status::interruptedby(stop.what());
   }
   return fileerror("lock", bag.path(), "still locked by another run after 10 seconds");
 }
@@ -171,9 +171,9 @@ status stillnamed(const outfile& bag, const outboxdir& dir, bool* named) {
 
 }  // namespace
 
-status lockcurrent(outfile& bag, const outboxdir& dir, interrupts& signals) {
+status lockcurrent(outfile& bag, const outboxdir& dir, stopsource& stop) {
   for (int i = 0; i < reopenings; ++i) {
-    status s = lockbag(bag, signals);
+    status s = lockbag(bag, stop);
     if (!s.ok()) return s;
     bool named = false;
     s = stillnamed(bag, dir, &named);
@@ -188,11 +188,11 @@ status lockcurrent(outfile& bag, const outboxdir& dir, interrupts& signals) {
 }
 
 status appendrecords(outfile& bag, const outboxdir& dir, std::string_view records,
-                     const std::vector<std::string>& names, interrupts& signals,
+                     const std::vector<std::string>& names, stopsource& stop,
                      const std::function<status()>& underlock) {
-  status s = lockcurrent(bag, dir, signals);
+  status s = lockcurrent(bag, dir, stop);
   if (!s.ok()) return s;
-  if (signals.pending()) s = status::interruptedby(signals.what());
+  if (stop.requested()) s = status::interruptedby(stop.what());
   if (s.ok() && underlock) s = underlock();
   if (s.ok()) s = missingfiles(dir, names, bag.path());
   if (s.ok()) s = appendlocked(bag, records);
@@ -200,8 +200,8 @@ status appendrecords(outfile& bag, const outboxdir& dir, std::string_view record
   return s;
 }
 
-status fprintbag(outfile& bag, const outboxdir& dir, const std::tm& when, const msginfo& info, interrupts& signals) {
-  return appendrecords(bag, dir, bagrecord(when, info), {info.msgname}, signals);
+status fprintbag(outfile& bag, const outboxdir& dir, const std::tm& when, const msginfo& info, stopsource& stop) {
+  return appendrecords(bag, dir, bagrecord(when, info), {info.msgname}, stop);
 }
 
 // --- Reading ----------------------------------------------------------------

@@ -30,7 +30,7 @@
 #include "core/msginfo.h"
 #include "core/outboxdir.h"
 #include "core/status.h"
-#include "env/interrupts.h"
+#include "core/stop.h"
 
 namespace kx {
 
@@ -83,8 +83,8 @@ std::string bagrecord(const std::tm& when, const msginfo& info);
 // Takes the exclusive lock that every append, and every removal of a
 // message file by a cleaner, is done under. fcntl locks, so that the lock
 // also holds between hosts sharing the folder. The wait is bounded (about
-// ten seconds) and ends early when a signal arrives.
-status lockbag(outfile& bag, interrupts& signals);
+// ten seconds) and ends early when a stop comes.
+status lockbag(outfile& bag, stopsource& stop);
 void unlockbag(outfile& bag);
 
 // lockbag, then a look at whether the file locked is still FOLDER.BAG:
@@ -93,7 +93,7 @@ void unlockbag(outfile& bag);
 // A replaced index is opened again (created when it is gone, as openbag
 // does) and locked again, a bounded number of times; then the failure is
 // of kind failed, as every failure of this is.
-status lockcurrent(outfile& bag, const outboxdir& dir, interrupts& signals);
+status lockcurrent(outfile& bag, const outboxdir& dir, stopsource& stop);
 
 // Appends whole records to the index in one write under the lock, and makes
 // them durable, so records of concurrent runs never mix. Under the lock it
@@ -111,11 +111,11 @@ status lockcurrent(outfile& bag, const outboxdir& dir, interrupts& signals);
 // underlock, when given, runs first once the lock is held; a failure there
 // appends nothing and is returned.
 status appendrecords(outfile& bag, const outboxdir& dir, std::string_view records,
-                     const std::vector<std::string>& names, interrupts& signals,
+                     const std::vector<std::string>& names, stopsource& stop,
                      const std::function<status()>& underlock = {});
 
 // Appends the record of one message, filed at local time `when`.
-status fprintbag(outfile& bag, const outboxdir& dir, const std::tm& when, const msginfo& info, interrupts& signals);
+status fprintbag(outfile& bag, const outboxdir& dir, const std::tm& when, const msginfo& info, stopsource& stop);
 
 // --- Reading the index back ---------------------------------------------
 //

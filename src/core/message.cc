@@ -132,7 +132,7 @@ bool isbreak(char c) { return c == '\n' || c == '\r'; }
 
 }  // namespace
 
-status bodycopy::take(std::string_view text, bool raw, std::int64_t* size) {
+status bodycopy::take(std::string_view text, bool raw) {
   if (ended_ || text.empty()) return {};
   if (dotheld_) {
     dotheld_ = false;
@@ -140,11 +140,11 @@ status bodycopy::take(std::string_view text, bool raw, std::int64_t* size) {
       ended_ = true;
       return {};
     }
-    status s = store(".", raw, size);
+    status s = store(".", raw);
     if (!s.ok()) return s;
   }
   std::size_t end = dotends_ ? findend(text) : text.size();
-  return store(text.substr(0, end), raw, size);
+  return store(text.substr(0, end), raw);
 }
 
 std::size_t bodycopy::findend(std::string_view text) {
@@ -163,32 +163,37 @@ std::size_t bodycopy::findend(std::string_view text) {
   return text.size();
 }
 
-status bodycopy::store(std::string_view text, bool raw, std::int64_t* size) {
+status bodycopy::store(std::string_view text, bool raw) {
   if (text.empty()) return {};
   char* stored = room_.atleast(text.size());
-  std::size_t n = raw ? folder_.foldcrlf(text.data(), text.size(), stored, size)
-                      : folder_.fold(text.data(), text.size(), stored, size);
+  std::size_t n = raw ? folder_.foldcrlf(text.data(), text.size(), stored, &size_)
+                      : folder_.fold(text.data(), text.size(), stored, &size_);
   linestart_ = isbreak(text.back());
   return writer_.store(stored, n);
 }
 
-status bodycopy::finish(std::int64_t* size) {
+status bodycopy::finish() {
   char last[2];
-  return writer_.store(last, folder_.end(last, size));
+  return writer_.store(last, folder_.end(last, &size_));
 }
 
-status copybody(crlfreader& in, bodycopy& body, std::int64_t* size) {
+status pushbody(crlfreader& in, bodysink& body) {
   // What the header reader left of its block is decoded already; the rest
   // is decoded as it is folded, in one pass over each block.
-  status s = body.feed(in.data(), size);
+  status s = body.feed(in.data());
   in.consume(in.data().size());
   while (s.ok() && !body.ended()) {
     std::string_view block;
     s = in.fillraw(&block);
     if (!s.ok() || block.empty()) break;
-    s = body.feedraw(block, size);
+    s = body.feedraw(block);
   }
-  return s.ok() ? body.finish(size) : s;
+  return s;
+}
+
+status copybody(crlfreader& in, bodycopy& body) {
+  status s = pushbody(in, body);
+  return s.ok() ? body.finish() : s;
 }
 
 namespace {

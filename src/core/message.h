@@ -72,33 +72,45 @@ class foldroom {
   std::size_t size_ = 0;
 };
 
+// Where a body's blocks go, a block at a time, as its input comes: a
+// bodycopy, or a message of a filing.
+class bodysink {
+ public:
+  virtual ~bodysink() = default;
+  // A block decoded already (crlfreader::data(), an mbox's pieces).
+  virtual status feed(std::string_view text) = 0;
+  // A block as read (crlfreader::fillraw()), decoded as it is folded.
+  virtual status feedraw(std::string_view raw) = 0;
+  // Once ended, the rest of the input is not the body's.
+  virtual bool ended() const = 0;
+};
+
 // The body on its way to the message file, for every front end: each block
 // decoded, folded and stored as CR LF in one pass. With dotends (sendmail
 // without -i or -oi), a line holding a single dot ends the message: neither
 // it nor what follows is stored. A dot that is the input's last byte, after
 // a line break, is such a line too. The rule is applied to the blocks as
 // they come, decoded or not: a CR and a LF both end a line either way.
-class bodycopy {
+class bodycopy final : public bodysink {
  public:
   explicit bodycopy(outfile& out, bool dotends = false) : writer_(out), dotends_(dotends) {}
 
-  // Stores text already decoded (crlfreader::data(), an mbox's pieces),
-  // adding the characters written to *size.
-  status feed(std::string_view text, std::int64_t* size) { return take(text, false, size); }
-  // Stores text as read (crlfreader::fillraw()), decoding it as it folds.
-  status feedraw(std::string_view raw, std::int64_t* size) { return take(raw, true, size); }
+  status feed(std::string_view text) override { return take(text, false); }
+  status feedraw(std::string_view raw) override { return take(raw, true); }
+  bool ended() const override { return ended_; }
   // The input ended: stores the line break of a CR still held back.
-  status finish(std::int64_t* size);
-  // Once ended, the rest of the input is not the message's.
-  bool ended() const { return ended_; }
+  status finish();
+  // The characters written so far, a line break counting 1. 64 bits so
+  // that bodies over 2 GiB are counted right.
+  std::int64_t size() const { return size_; }
 
  private:
-  status take(std::string_view text, bool raw, std::int64_t* size);
+  status take(std::string_view text, bool raw);
   // Where in text a lone-dot line starts (and sets ended_), or where a dot
   // that may start one is text's last byte (and sets dotheld_); else
   // text.size().
   std::size_t findend(std::string_view text);
-  status store(std::string_view text, bool raw, std::int64_t* size);
+  status store(std::string_view text, bool raw);
 
   bodywriter writer_;
   bool dotends_;
@@ -107,18 +119,16 @@ class bodycopy {
   bool linestart_ = true;  // the last byte stored ended a line
   bool dotheld_ = false;   // a dot at a line's start ended the last text
   bool ended_ = false;
+  std::int64_t size_ = 0;
 };
 
-// Copies the rest of in into body: what in holds decoded already, then the
-// input's blocks as read, until the input or the body ends, and finishes
-// the body.
-status copybody(crlfreader& in, bodycopy& body, std::int64_t* size);
+// Pushes the rest of in into body: what in holds decoded already, then the
+// input's blocks as read, until the input or the body ends. A reader that
+// pulls its input feeds a body that is pushed.
+status pushbody(crlfreader& in, bodysink& body);
 
-// The same for a body that only the input's end ends.
-inline status copybody(crlfreader& in, outfile& out, std::int64_t* size) {
-  bodycopy body(out);
-  return copybody(in, body, size);
-}
+// pushbody, then finishes the body.
+status copybody(crlfreader& in, bodycopy& body);
 
 // Creates the message file inside the outbox with a fresh name: "SZ" and six
 // random characters from 0-9 and A-Z, set in info.msgname. Creation is

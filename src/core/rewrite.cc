@@ -13,7 +13,7 @@ bagrewrite::~bagrewrite() {
 
 status bagrewrite::lock() {
   status s = openbag(dir_, &bag_);
-  if (s.ok()) s = lockcurrent(bag_, dir_, signals_);
+  if (s.ok()) s = lockcurrent(bag_, dir_, stop_);
   locked_ = s.ok();
   // An index that cannot be opened is, here, a failure like any other.
   return s.what() == status::kind::nooutbox ? s.as(status::kind::failed) : s;
@@ -127,7 +127,7 @@ status bagrewrite::writenew(outfile& out) {
     if (!s.ok()) return s;
   }
   s = out.sync();
-  if (s.ok()) s = lockbag(out, signals_);
+  if (s.ok()) s = lockbag(out, stop_);
   return s;
 }
 
@@ -156,7 +156,7 @@ status renamefailed(const outboxdir& dir, syserror err) {
 status bagrewrite::commit() {
   status s = writeaside();
   if (s.ok()) s = writenew(new_);
-  if (s.ok() && signals_.pending()) s = status::interruptedby(signals_.what());
+  if (s.ok() && stop_.requested()) s = status::interruptedby(stop_.what());
   if (s.ok()) {
     syserror err = dir_.files().rename(std::string(newbagname), "FOLDER.BAG");
     if (err != 0) s = renamefailed(dir_, err);

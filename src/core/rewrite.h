@@ -39,7 +39,7 @@
 #include "core/file.h"
 #include "core/outboxdir.h"
 #include "core/status.h"
-#include "env/interrupts.h"
+#include "core/stop.h"
 
 namespace kx {
 
@@ -51,7 +51,7 @@ constexpr std::string_view damagedname = "FOLDER.BAG.damaged";
 
 class bagrewrite {
  public:
-  bagrewrite(const outboxdir& dir, interrupts& signals) : dir_(dir), signals_(signals) {}
+  bagrewrite(const outboxdir& dir, stopsource& stop) : dir_(dir), stop_(stop) {}
   bagrewrite(const bagrewrite&) = delete;
   bagrewrite& operator=(const bagrewrite&) = delete;
   // Releases the lock; a FOLDER.BAG.new of this rewrite that was not put in
@@ -100,7 +100,7 @@ class bagrewrite {
   using span = std::pair<std::int64_t, std::int64_t>;  // offset, length
 
   const outboxdir& dir_;
-  interrupts& signals_;
+  stopsource& stop_;
   outfile bag_;
   outfile new_;  // the new index once in place, locked until finish()
   bool locked_ = false;

@@ -265,11 +265,11 @@ constexpr std::size_t firstblock = std::size_t{16} * 1024;
 }  // namespace
 
 // A read from a regular file never waits for a writer, so a run reading one
-// has no wait to break off when a signal comes: it only looks for signals
+// has no wait to break off when a stop comes: it only looks for one
 // between reads, and saves a system call per read.
-crlfreader::crlfreader(file& in, interrupts& signals, std::size_t blocksize, std::string name)
+crlfreader::crlfreader(file& in, stopsource& stop, std::size_t blocksize, std::string name)
     : in_(in),
-      signals_(signals),
+      stop_(stop),
       waits_(in.waits()),
       blocksize_(blocksize),
       capacity_(std::min(blocksize, firstblock)),
@@ -328,8 +328,8 @@ void crlfreader::makeroom() {
 
 status crlfreader::readblock(std::size_t start, std::size_t* got) {
   for (;;) {
-    bool interrupted = waits_ ? !signals_.wait(&in_, nullptr) : signals_.pending();
-    if (interrupted) return status::interruptedby(signals_.what());
+    bool interrupted = waits_ ? !stop_.wait(&in_, nullptr) : stop_.requested();
+    if (interrupted) return status::interruptedby(stop_.what());
     syserror err = in_.read(buffer_.get() + start, capacity_ - start, got);
     if (err == 0 && *got == 0 && cutshort()) {
       readfailed_ = true;

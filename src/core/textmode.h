@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "core/status.h"
+#include "core/stop.h"
 #include "env/env.h"
-#include "env/interrupts.h"
 
 namespace kx {
 
@@ -74,11 +74,10 @@ class crlfreader {
 
   // blocksize, the most one read asks for, is at least 2: room for a
   // held-back CR and one new byte. name is how a read error names the input.
-  crlfreader(file& in, interrupts& signals, std::size_t blocksize = defaultblocksize,
-             std::string name = "standard input");
+  crlfreader(file& in, stopsource& stop, std::size_t blocksize = defaultblocksize, std::string name = "standard input");
 
   // Makes decoded bytes available when none are left; at end of input there
-  // are none. Fails on a read error or when a signal arrives while waiting.
+  // are none. Fails on a read error or when a stop comes while waiting.
   status fill();
 
   // Decoded bytes not yet consumed, valid until the next fill().
@@ -95,7 +94,7 @@ class crlfreader {
   std::size_t blocksize() const { return blocksize_; }
 
   // Whether a read of the input failed: the failure fill() or fillraw()
-  // returned was the input's, not a signal's. An input that is a regular
+  // returned was the input's, not a stop's. An input that is a regular
   // file and ends while it is smaller than it was when the reader was made
   // counts as failed too: someone cut it short while it was read, and what
   // was read is not the message that was meant.
@@ -108,8 +107,8 @@ class crlfreader {
   bool cutshort();
 
   file& in_;
-  interrupts& signals_;
-  bool waits_;  // reads may wait for input (a pipe, a terminal): signals end the wait
+  stopsource& stop_;
+  bool waits_;  // reads may wait for input (a pipe, a terminal): a stop ends the wait
   std::size_t blocksize_;
   std::size_t capacity_;
   // Left unset: a short message then touches only the pages it fills.

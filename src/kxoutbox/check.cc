@@ -13,6 +13,7 @@
 #include "core/outboxdir.h"
 #include "core/outboxfiles.h"
 #include "core/rewrite.h"
+#include "core/stop.h"
 #include "env/interrupts.h"
 #include "kxoutbox/show.h"
 
@@ -215,7 +216,8 @@ constexpr option checkoptions[] = {{"--repair", false}};
 // cannot tell whether its record may go.
 status repair(const outboxdir& dir, outfile& out) {
   interrupts signals;
-  bagrewrite rewrite(dir, signals);
+  signalstop stop(signals);
+  bagrewrite rewrite(dir, stop);
   status s = rewrite.lock();
   std::string lines;
   status unreadable;

@@ -12,6 +12,7 @@
 #include "core/outboxdir.h"
 #include "core/outboxfiles.h"
 #include "core/rewrite.h"
+#include "core/stop.h"
 #include "env/interrupts.h"
 #include "kxoutbox/show.h"
 
@@ -183,7 +184,8 @@ status removelocked(const outboxdir& dir, const outfile& bag, const outfile& rea
 status removeorphans(const outboxdir& dir, outfile& bag, const outfile& reading, bagplace resume, candidates& files,
                      std::int64_t limit, std::string* lines, bool* replaced) {
   interrupts signals;
-  status s = lockbag(bag, signals);
+  signalstop stop(signals);
+  status s = lockbag(bag, stop);
   if (s.what() == status::kind::interrupted) {
     return status::of(status::kind::interrupted,
                       "interrupted while waiting for the lock on [" + bag.path() + "]; nothing was removed");

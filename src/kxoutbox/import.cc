@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/filing.h"
+#include "core/stop.h"
 #include "env/interrupts.h"
 #include "kxoutbox/importer.h"
 #include "stdmsg/config.h"
@@ -198,11 +199,12 @@ status importcommand(invocation& call) {
   // status and the outbox as found, never kill it.
   std::optional<interrupts> own;
   interrupts& signals = call.signals != nullptr ? *call.signals : own.emplace();
+  signalstop stop(signals);
   std::string account;
   s = readoptions(call.system, call.self, r, &options, &account);
   if (!s.ok()) return s.what() == status::kind::failed ? s : s.as(status::kind::configuration);
 
-  filing run(call.system, signals);
+  filing run(call.system, stop);
   s = run.open(account);
   if (!s.ok()) return s;
   progress shown(!r.quiet && (r.progress || call.system.terminal(2)), r.dryrun);
@@ -216,15 +218,15 @@ status importcommand(invocation& call) {
     shown.clear();
     std::fprintf(stderr, "%s: %s\n", call.self, line.c_str());
   };
-  importer in(run, options, r.dryrun, signals, told);
+  importer in(run, options, r.dryrun, stop, told);
   s = takeinputs(call.system, r, in);
   if (s.ok() && !r.dryrun) s = run.commit([&](std::size_t n, std::size_t total) { shown.synced(n, total); });
-  if (!s.ok()) return run.abandon(s);
+  if (!s.ok()) return run.close(s);
   shown.finish(in.count());
   if (r.dryrun) return dryrunresult(call, in);
   // Filed: from here on nothing may end the run with a failure status.
   signals.holduntilexit();
-  s = run.finish();
+  s = run.close(s);
   if (!s.ok()) std::fprintf(stderr, "%s: %s\n", call.self, s.line().c_str());
   printfiled(call, in.count());
   return {};

@@ -125,12 +125,11 @@ class mboxsource : public messagesource {
     return s;
   }
   void consume(std::size_t n) override { pending_.remove_prefix(n); }
-  status copyrest(bodycopy& body, std::int64_t* size) override {
+  status pushrest(bodysink& body) override {
     for (std::string_view block;;) {
       status s = fill(&block);
-      if (s.ok()) s = body.feed(block, size);
-      if (!s.ok()) return s;
-      if (block.empty()) return body.finish(size);
+      if (s.ok()) s = body.feed(block);
+      if (!s.ok() || block.empty()) return s;
       consume(block.size());
     }
   }
@@ -151,11 +150,11 @@ status skipbody(mboxreader& mbox) {
 
 }  // namespace
 
-importer::importer(filing& run, const stdoptions& options, bool dryrun, interrupts& signals, hooks told)
-    : run_(run), options_(options), dryrun_(dryrun), signals_(signals), told_(std::move(told)) {}
+importer::importer(filing& run, const stdoptions& options, bool dryrun, stopsource& stop, hooks told)
+    : run_(run), options_(options), dryrun_(dryrun), stop_(stop), told_(std::move(told)) {}
 
 status importer::takeinput(file& input, const std::string& name) {
-  crlfreader in(input, signals_, crlfreader::defaultblocksize, name);
+  crlfreader in(input, stop_, crlfreader::defaultblocksize, name);
   mboxreader mbox(in);
   for (std::size_t number = 1;; ++number) {
     bool more = false;
@@ -192,9 +191,10 @@ status importer::takemessage(mboxreader& mbox, const std::string& where) {
     if (told_.wouldfile) told_.wouldfile(where + ": " + wouldfile(info));
     return skipbody(mbox);
   }
-  s = run_.create(info);
-  if (s.ok()) s = writemessage(in, head, false, run_.message(), info);
-  if (s.ok()) run_.done(info);
+  filing::draft d = 0;
+  s = run_.begin(std::move(info), {.blankline = true}, &d);
+  if (s.ok()) s = writemessage(in, head, run_.input(d));
+  if (s.ok()) s = run_.end(d);
   return s;
 }
 

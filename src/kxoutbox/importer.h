@@ -18,7 +18,7 @@
 
 #include "core/filing.h"
 #include "core/status.h"
-#include "env/interrupts.h"
+#include "core/stop.h"
 #include "kxoutbox/mbox.h"
 #include "stdmsg/stdmessage.h"
 
@@ -40,7 +40,7 @@ class importer {
 
   // Messages go into run, which is open; options as for kxsendmail -t. With
   // dryrun, every message is read and checked and none is filed.
-  importer(filing& run, const stdoptions& options, bool dryrun, interrupts& signals, hooks told = {});
+  importer(filing& run, const stdoptions& options, bool dryrun, stopsource& stop, hooks told = {});
 
   // Takes every message of input, which errors call name. A message that
   // cannot be filed is refused (status::kind::refused), named by the input,
@@ -61,7 +61,7 @@ class importer {
   filing& run_;
   const stdoptions& options_;
   bool dryrun_;
-  interrupts& signals_;
+  stopsource& stop_;
   hooks told_;
   std::size_t count_ = 0;
   std::size_t refused_ = 0;

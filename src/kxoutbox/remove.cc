@@ -13,6 +13,7 @@
 #include "core/outboxfiles.h"
 #include "core/rewrite.h"
 #include "core/shown.h"
+#include "core/stop.h"
 #include "env/interrupts.h"
 
 namespace kx {
@@ -179,7 +180,8 @@ status removecommand(invocation& call) {
     if (!s.ok()) return nothingremoved(s, signals);
     return call.out.write(lines).as(status::kind::ioerror);
   }
-  bagrewrite rewrite(dir, signals);
+  signalstop stop(signals);
+  bagrewrite rewrite(dir, stop);
   bool done = false;
   s = removeunderlock(dir, set, rewrite, signals, &lines, &done);
   if (!done) return s;

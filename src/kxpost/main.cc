@@ -35,6 +35,7 @@
 #include "core/message.h"
 #include "core/msginfo.h"
 #include "core/status.h"
+#include "core/stop.h"
 #include "core/textmode.h"
 #include "env/interrupts.h"
 #include "env/systemenv.h"
@@ -115,17 +116,6 @@ bool clientsender(env& system, const std::vector<std::string>& args, std::string
   return system.clienttext(args[2], name, lacking) && system.clienttext(args[3], addr, lacking);
 }
 
-// Step 4: header block, then body. *ended tells whether the header block
-// ended; when it did not, nothing has been written.
-status readinput(file& input, outfile& message, msginfo& info, interrupts& signals, bool* ended) {
-  crlfreader in(input, signals);
-  status s = readheader(in, info, ended);
-  if (!s.ok() || !*ended) return s;
-  s = writeheader(message, info);
-  if (!s.ok()) return s;
-  return copybody(in, message, &info.size);
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -136,6 +126,7 @@ int run(int argc, char** argv) {
   systemenv system;
   system.holdstandard();
   signals.watch();
+  signalstop stop(signals);
   const std::vector<std::string> args = system.arguments(argc, argv);
   const char* self = !args.empty() ? args[0].c_str() : "kxpost";
   if (answered(args, self)) return 0;
@@ -151,23 +142,27 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "%s: the sender's name and address must not hold a line break\n", self);
     return exitusage;
   }
-  msginfo info = newmsginfo(std::move(fromname), std::move(fromaddr));
 
-  filing run(system, signals);
+  // The message file is made before a byte of input is read: a run that
+  // cannot file says so before it takes its input.
+  filing run(system, stop);
+  filing::draft d = 0;
   status s = run.open(args[1]);
-  if (s.ok()) s = run.create(info);
-  bool ended = false;
+  if (s.ok()) s = run.begin(newmsginfo(std::move(fromname), std::move(fromaddr)), {}, &d);
   std::unique_ptr<file> input = system.standard(0);
-  if (s.ok()) s = readinput(*input, run.message(), info, signals, &ended);
+  crlfreader in(*input, stop);
+  bool ended = false;
+  if (s.ok()) s = readheader(in, run.info(d), &ended);
   if (s.ok() && !ended) {
     s = status::refuse(std::string(self) +
                        ": the input ended before an X-mailer: line ended its header block; nothing was filed");
   }
-  if (s.ok()) run.done(info);
+  if (s.ok()) s = run.feedrest(d, in);
+  if (s.ok()) s = run.end(d);
   if (s.ok()) s = run.commit();
-  if (!s.ok()) return report(self, run.abandon(s));
-
-  s = run.finish();
+  const bool filed = s.ok();
+  s = run.close(s);
+  if (!filed) return report(self, s);
   if (!s.ok()) report(self, s);
   return exitfiled;
 }

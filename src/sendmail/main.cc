@@ -48,6 +48,7 @@
 #include "core/queue.h"
 #include "core/shown.h"
 #include "core/status.h"
+#include "core/stop.h"
 #include "core/textline.h"
 #include "core/textmode.h"
 #include "core/words.h"
@@ -290,7 +291,7 @@ void logfiled(env& system, const std::string& account, const msginfo& info, std:
 // Steps 2 to 7, with signals held since main's first step: one that comes
 // while the configuration is read must still end the run with a failure
 // status and nothing filed, never kill it.
-int filemessage(env& system, const callline& cl, interrupts& signals) {
+int filemessage(env& system, const callline& cl, stopsource& stop) {
   stdoptions options;
   status s = parsearguments(cl.recipients, &options.recipients);
   if (!s.ok()) return fail(system, s.as(status::kind::usage));
@@ -302,7 +303,7 @@ int filemessage(env& system, const callline& cl, interrupts& signals) {
   senderoptions(system, cl, conf, &options);
 
   std::unique_ptr<file> input = system.standard(0);
-  crlfreader reader(*input, signals);
+  crlfreader reader(*input, stop);
   readersource in(reader);
   headerblock head;
   msginfo info;
@@ -311,17 +312,18 @@ int filemessage(env& system, const callline& cl, interrupts& signals) {
   if (s.ok()) s = takestdheader(head.fields(), options, info, &recipients);
   if (!s.ok()) return fail(system, s);
 
-  filing run(system, signals);
+  filing run(system, stop);
+  filing::draft d = 0;
   s = run.open(conf.account);
-  if (s.ok()) s = run.create(info);
-  if (s.ok()) s = writemessage(in, head, !cl.dotisdata, run.message(), info);
-  if (s.ok()) run.done(info);
+  if (s.ok()) s = run.begin(std::move(info), {.blankline = true, .dotends = !cl.dotisdata}, &d);
+  if (s.ok()) s = writemessage(in, head, run.input(d));
+  if (s.ok()) s = run.end(d);
   if (s.ok()) s = run.commit();
-  if (!s.ok()) return fail(system, run.abandon(s));
-
-  s = run.finish();
+  const bool filed = s.ok();
+  s = run.close(s);
+  if (!filed) return fail(system, s);
   if (!s.ok()) (void)fail(system, s);  // filed all the same: a retry would send it twice
-  logfiled(system, conf.account, info, recipients.size());
+  logfiled(system, conf.account, run.info(d), recipients.size());
   return exitcode::ok;
 }
 
@@ -348,7 +350,8 @@ int run(int argc, char** argv) {
     return s.ok() ? listqueue(system, conf.account) : fail(system, s);
   }
   signals.watch();
-  return filemessage(system, cl, signals);
+  signalstop stop(signals);
+  return filemessage(system, cl, stop);
 }
 
 }  // namespace kx

@@ -166,21 +166,9 @@ status readhead(messagesource& in, headerblock& head) {
   return {};
 }
 
-status writemessage(messagesource& in, const headerblock& head, bool dotends, outfile& out, msginfo& info) {
-  status s = writehead(out, info);
-  bodycopy body(out, dotends);
-  if (s.ok()) s = body.feed(head.bodystart(), &info.size);
-  if (s.ok()) s = in.copyrest(body, &info.size);
-  return s;
-}
-
-status writehead(outfile& out, msginfo& info) {
-  status s = writeheader(out, info);
-  if (!s.ok()) return s;
-  std::int64_t count = 0;
-  s = fprintfold(out, "\n", &count);
-  info.size += count;
-  return s;
+status writemessage(messagesource& in, const headerblock& head, bodysink& message) {
+  status s = message.feed(head.bodystart());
+  return s.ok() ? in.pushrest(message) : s;
 }
 
 }  // namespace kx

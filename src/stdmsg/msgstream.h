@@ -89,18 +89,18 @@ class messagesource {
   // left; empty at the end of the message.
   virtual status fill(std::string_view* block) = 0;
   virtual void consume(std::size_t n) = 0;
-  // Copies the rest of the message into body and finishes it.
-  virtual status copyrest(bodycopy& body, std::int64_t* size) = 0;
+  // Pushes the rest of the message into body, until it or the body ends.
+  virtual status pushrest(bodysink& body) = 0;
 };
 
-// A reader's input as a message source: the body goes through copybody,
+// A reader's input as a message source: the body goes through pushbody,
 // decoded as it is folded.
 class readersource : public messagesource {
  public:
   explicit readersource(crlfreader& in) : in_(in) {}
   status fill(std::string_view* block) override;
   void consume(std::size_t n) override { in_.consume(n); }
-  status copyrest(bodycopy& body, std::int64_t* size) override { return copybody(in_, body, size); }
+  status pushrest(bodysink& body) override { return pushbody(in_, body); }
 
  private:
   crlfreader& in_;
@@ -109,15 +109,11 @@ class readersource : public messagesource {
 // Reads from in until the header block ends.
 status readhead(messagesource& in, headerblock& head);
 
-// Writes the message: the header block (writehead), then the body from
-// where the header block ended, to the end of the message or, with
-// dotends, a line holding a single dot.
-status writemessage(messagesource& in, const headerblock& head, bool dotends, outfile& out, msginfo& info);
-
-// Writes the message's header block: kxpost's header lines, the kept
-// fields, and the empty line that ends the block. Adds its count to
-// info.size.
-status writehead(outfile& out, msginfo& info);
+// Feeds message the body, from where the header block ended, to the end of
+// the input or of the body (a message filed with dotends). The message
+// writes its own header block (filing::begin's form: kxpost's header
+// lines, the kept fields, and the empty line that ends the block) first.
+status writemessage(messagesource& in, const headerblock& head, bodysink& message);
 
 }  // namespace kx
 

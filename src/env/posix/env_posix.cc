@@ -31,7 +31,15 @@ namespace kx {
 std::string describe(syserror err) {
   if (err == untrustedlink) return "it is, or its path holds, a link owned by another user";
   if (err == cannotreplaceopen) return "this system cannot replace a file that is open";
-  return std::strerror(err);
+  // strerror may share one buffer between threads (a server's commit thread
+  // and its I/O thread both describe errors); strerror_r keeps its own.
+  char buffer[256];
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+  return ::strerror_r(err, buffer, sizeof buffer);
+#else
+  if (::strerror_r(err, buffer, sizeof buffer) != 0) return "error " + std::to_string(err);
+  return buffer;
+#endif
 }
 
 bool widevectors() {
