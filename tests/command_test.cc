@@ -77,14 +77,14 @@ TEST(TakeAccount, FromTheOptionTheFirstOperandOrTheConfiguration) {
     SCOPED_TRACE(c.what);
     invocation call{"kxoutbox", {}, out, testenv()};
     if (c.configured) {
-      call.configured = [](env&, std::string* account) {
+      call.configured = [](env&, std::string* account) -> outcome {
         *account = "/configured";
         return status();
       };
     }
     commandline line = c.line;
     std::string account;
-    status s = takeaccount(&line, call, c.required, &account);
+    outcome s = takeaccount(&line, call, c.required, &account);
     EXPECT_EQ(s.ok() ? account : s.line(), c.account);
     EXPECT_EQ(line.operands, c.left);
   }

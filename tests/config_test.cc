@@ -133,7 +133,7 @@ TEST(Config, ABadLineIsNamedByFileAndLine) {
   for (const auto& [text, line] : cases) {
     settings s;
     status st = parseconfig(text, "/etc/kxpost.conf", &s);
-    EXPECT_EQ(st.what(), status::kind::configuration) << text;
+    EXPECT_EQ(st.what(), status::kind::refused) << text;
     EXPECT_EQ(st.line(), line) << text;
   }
 }
@@ -182,7 +182,7 @@ TEST(Config, NoAccountOrABadFileIsAnError) {
   sources.files = {user, dir / "missing"};
   settings s;
   status st = configure(testenv(), sources, &s);
-  EXPECT_EQ(st.what(), status::kind::configuration);
+  EXPECT_EQ(st.what(), status::kind::refused);
   EXPECT_EQ(st.line(),
             "no account configured; looked at --account, KXPOST_ACCOUNT, " + user + ", " + (dir / "missing"));
 
@@ -226,7 +226,7 @@ TEST(Config, TheConfiguredSenderIsQualified) {
     settings s;
     status st = configure(testenv(), sources, &s);
     EXPECT_EQ(st.line(), c.line);
-    EXPECT_EQ(st.what(), c.line.empty() ? status::kind::ok : status::kind::configuration);
+    EXPECT_EQ(st.what(), c.line.empty() ? status::kind::ok : status::kind::refused);
   }
 }
 
@@ -262,7 +262,7 @@ TEST(Config, OnlyAFileNoOneElseCanChangeIsRead) {
       EXPECT_TRUE(st.ok()) << st.line();
       EXPECT_EQ(s.account, "/good");
     } else {
-      EXPECT_EQ(st.what(), status::kind::configuration);
+      EXPECT_EQ(st.what(), status::kind::refused);
       EXPECT_EQ(st.line(), "cant read file [" + c.path + "]: " + c.reason);
     }
   }
@@ -278,7 +278,7 @@ TEST(Config, OnlyAFileNoOneElseCanChangeIsRead) {
   ASSERT_EQ(::chown(good.c_str(), 65534, 65534), 0);
   sources.files = {link};
   status st = configure(testenv(), sources, &s);
-  EXPECT_EQ(st.what(), status::kind::configuration);
+  EXPECT_EQ(st.what(), status::kind::refused);
   EXPECT_EQ(st.line(), "cant read file [" + link + "]: it is owned by another user than root or you");
 }
 
@@ -295,7 +295,7 @@ TEST(Config, TildeIsTheHomeFolder) {
   sources.home.clear();
   s = {};
   status st = configure(testenv(), sources, &s);
-  EXPECT_EQ(st.what(), status::kind::configuration);
+  EXPECT_EQ(st.what(), status::kind::refused);
   EXPECT_EQ(st.line(), "account \"~/korvex/acct\" starts with ~/, but there is no home folder (HOME is unset)");
 }
 

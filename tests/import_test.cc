@@ -162,6 +162,35 @@ TEST_F(Import, FillsTheSenderFromTheOptionOrTheConfigurationAndRefusesNone) {
   EXPECT_TRUE(c.messages().empty());
 }
 
+// The configuration reader refuses what it cannot use; import alone calls
+// that a configuration error (78), before it touches the outbox.
+TEST_F(Import, AConfigurationItCannotUseEndsWith78AndFilesNothing) {
+  std::filesystem::create_directories(home_ / "config/kxpost");
+  const std::string config = home_ / "config/kxpost/config";
+  const struct {
+    const char* what;
+    std::string text;
+    std::filesystem::perms mode;
+    std::string err;  // after "PROGRAM: "
+  } cases[] = {
+      {"a bad line", "nonsense\n", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+       config + ":1: not a \"key = value\" line\n"},
+      {"writable by others", "domain = example.org\n", std::filesystem::perms::all,
+       "cant read file [" + config + "]: it is writable by group or others (chmod go-w)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeconfig(config, c.text);
+    std::filesystem::permissions(config, c.mode);
+    account a;
+    runresult r = import({a.path}, mboxof({messages[0]}));
+    EXPECT_EQ(r.status, 78);
+    EXPECT_EQ(r.err, kxoutbox + ": " + c.err);
+    EXPECT_TRUE(a.messages().empty());
+  }
+  std::filesystem::remove(config);
+}
+
 // A repository in $1/repo with a fixed author and dates, for the scripts
 // below to commit to.
 constexpr std::string_view gitrepo = R"(set -e

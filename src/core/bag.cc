@@ -39,11 +39,11 @@ constexpr int reopenings = 100;
 // Opens FOLDER.BAG as openregular does. One found with no link left was
 // renamed over (by kxoutbox remove or check --repair) between the open and
 // the look, and the name is opened again: that is the index now.
-status opencurrent(const outboxdir& dir, openmode how, bool create, outfile* bag) {
+status opencurrent(const outboxdir& dir, openmode how, bool create, status::kind unopened, outfile* bag) {
   for (int i = 0; i < reopenings; ++i) {
     bool unlinked = false;
-    status s = openregular(dir, "FOLDER.BAG", how, create, bag, &unlinked);
-    if (!unlinked) return s.as(status::kind::nooutbox);
+    status s = openregular(dir, "FOLDER.BAG", how, create, bag, &unlinked, unopened);
+    if (!unlinked) return s;
   }
   return fileerror("open", dir.pathof("FOLDER.BAG"), "it was replaced again and again while this run opened it");
 }
@@ -96,13 +96,22 @@ status appendlocked(outfile& bag, std::string_view records) {
 
 }  // namespace
 
-status openbag(const outboxdir& dir, outfile* bag) { return opencurrent(dir, openmode::append, true, bag); }
+status openbag(const outboxdir& dir, outfile* bag, status::kind unopened) {
+  return opencurrent(dir, openmode::append, true, unopened, bag);
+}
 
-status openbagtoread(const outboxdir& dir, outfile* bag, bool* missing) {
+status openbagtoread(const outboxdir& dir, outfile* bag, bool* missing, status::kind unopened) {
   fileinfo info;
   *missing = dir.files().stat("FOLDER.BAG", &info) == ENOENT;
   if (*missing) return {};
-  return opencurrent(dir, openmode::read, false, bag);
+  return opencurrent(dir, openmode::read, false, unopened, bag);
+}
+
+status closebag(outfile& bag, status::kind failure) {
+  const std::string path = bag.path();
+  syserror err = bag.handle().close();
+  bag.discard();
+  return err == 0 ? status() : fileerror(failure, "close", path, err);
 }
 
 void putit(std::string& out, std::string_view text) {
@@ -181,8 +190,8 @@ status lockcurrent(outfile& bag, const outboxdir& dir, stopsource& stop) {
     unlockbag(bag);
     if (!s.ok()) return s;
     bag.discard();
-    s = openbag(dir, &bag);
-    if (!s.ok()) return s.as(status::kind::failed);
+    s = openbag(dir, &bag, status::kind::failed);
+    if (!s.ok()) return s;
   }
   return fileerror("lock", bag.path(), "it was replaced again and again while this run waited for it");
 }

@@ -57,19 +57,27 @@ constexpr std::array<std::string_view, bagfields> bagfieldnames = {
 // Opens OUTBOX.FLD/FOLDER.BAG for appending (and reading, so that an append
 // can see how the file ends), creating it when missing. Only
 // a regular file with a single link is taken (see openregular). Fails with
-// "cant open file [path]: reason", of kind nooutbox.
+// "cant open file [path]: reason", of the kind unopened: an outbox that
+// cannot take the files (nooutbox), one a listing cannot read (noinput),
+// or, for an index this run had open before, a failure to try again.
 //
 // An index found with no link left was replaced by a rewrite between the
 // open and the look, and FOLDER.BAG is opened again, as lockcurrent does
 // after the lock; when that keeps happening (a bounded number of times),
 // the failure is of kind failed: try again later, never "has other links".
-status openbag(const outboxdir& dir, outfile* bag);
+status openbag(const outboxdir& dir, outfile* bag, status::kind unopened = status::kind::nooutbox);
 
 // Opens OUTBOX.FLD/FOLDER.BAG for reading only, through a descriptor of its
 // own (the lock goes on the one openbag gives), taking it as openbag does,
 // with the same kinds of failure. An outbox without an index is not a
 // failure: *missing is then true, and bag stays closed.
-status openbagtoread(const outboxdir& dir, outfile* bag, bool* missing);
+status openbagtoread(const outboxdir& dir, outfile* bag, bool* missing, status::kind unopened = status::kind::nooutbox);
+
+// Closes an index that holds nothing unwritten (only opened, or written
+// and synced), so that only the close itself can fail, as the kind
+// failure: letting go of an index just opened (nooutbox), or of a new one
+// in place (ioerror).
+status closebag(outfile& bag, status::kind failure);
 
 // Appends text to out without the bytes a field may not hold.
 void putit(std::string& out, std::string_view text);

@@ -60,10 +60,9 @@ filing::~filing() {
 // An index replaced again and again while it is opened is a failure to
 // try again (openbag), not an outbox that cannot take the files.
 status filing::open(const std::string& accountpath) {
-  status s = dir_.open(accountpath);
-  if (!s.ok()) return s.as(status::kind::nooutbox);
-  s = openbag(dir_, &bag_);
-  if (s.ok() && dir_.system().openfilesexclude()) s = bag_.close().as(status::kind::nooutbox);
+  status s = dir_.open(accountpath, status::kind::nooutbox);
+  if (s.ok()) s = openbag(dir_, &bag_, status::kind::nooutbox);
+  if (s.ok() && dir_.system().openfilesexclude()) s = closebag(bag_, status::kind::nooutbox);
   return s;
 }
 
@@ -71,7 +70,7 @@ status filing::begin(msginfo info, const form& how, draft* d) {
   status s = putaside();
   if (!s.ok()) return s;
   auto m = std::make_unique<message>(std::move(info), how);
-  s = createmessage(dir_, m->info, &m->file).as(status::kind::nomessage);
+  s = createmessage(dir_, m->info, &m->file);
   // Made but not set up (its mode): still this run's to take back.
   if (m->file.isopen()) {
     *d = messages_.size();
@@ -147,7 +146,7 @@ status filing::commit(const progress& progress, const underlock& underlock) {
   status s = syncall(progress);
   if (s.ok()) s = dir_.sync();
   if (s.ok()) s = stillwanted();
-  if (s.ok() && !bag_.isopen()) s = openbag(dir_, &bag_).as(status::kind::failed);
+  if (s.ok() && !bag_.isopen()) s = openbag(dir_, &bag_, status::kind::failed);
   if (s.ok()) s = appendrecords(bag_, dir_, records_, names_, stop_, underlock);
   if (s.ok()) state_ = state::committed;
   if (s.what() == status::kind::recordkept) state_ = state::recordkept;

@@ -218,9 +218,9 @@ status createmessage(const outboxdir& dir, msginfo& info, outfile* file) {
     info.msgname = "SZ" + randomchars(dir.system());
     err = dir.files().create(info.msgname, openmode::readwrite, dir.filemode(), &created);
   }
-  if (err != 0) return fileerror("open", dir.pathof(info.msgname), err);
+  if (err != 0) return fileerror(status::kind::nomessage, "open", dir.pathof(info.msgname), err);
   file->attach(std::move(created), dir.pathof(info.msgname));
-  return dir.giveaccess(*file);
+  return dir.giveaccess(*file, status::kind::nomessage);
 }
 
 }  // namespace kx

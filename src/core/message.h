@@ -134,8 +134,9 @@ status copybody(crlfreader& in, bodycopy& body);
 // random characters from 0-9 and A-Z, set in info.msgname. Creation is
 // exclusive (it never follows a link, and an existing file is never
 // appended to); a name that exists is tried again with another one. It gets
-// the outbox's group and filemode() (outboxdir::giveaccess). Fails
-// with "cant open file [path]: reason" when no name can be created.
+// the outbox's group and filemode() (outboxdir::giveaccess). Fails, as
+// nomessage, with "cant open file [path]: reason" when no name can be
+// created.
 status createmessage(const outboxdir& dir, msginfo& info, outfile* file);
 
 }  // namespace kx

@@ -19,32 +19,36 @@ std::string missingpart(env& system, const std::string& accountpath, syserror er
 
 }  // namespace
 
-status outboxdir::open(const std::string& accountpath) {
+status outboxdir::open(const std::string& accountpath, status::kind unopened) {
   path_ = joinpath(accountpath, "OUTBOX.FLD");
   syserror err = env_.opendirectory(path_, &dir_);
-  if (err != 0) return fileerror("open", pathof("FOLDER.BAG"), missingpart(env_, accountpath, err));
+  if (err != 0) return fileerror(unopened, "open", pathof("FOLDER.BAG"), missingpart(env_, accountpath, err));
   fileinfo info;
   err = dir_->info(&info);
-  if (err != 0) return fileerror("open", path_, err);
+  if (err != 0) return fileerror(unopened, "open", path_, err);
   std::string why;
   err = dir_->becomeowner(&why);
-  if (err != 0) return status::fail(why + " of [" + path_ + "]: " + describe(err));
+  if (err != 0) return status::of(unopened, why + " of [" + path_ + "]: " + describe(err));
   // Asked as the user the run now is: a group of root's counts for nothing.
   filemode_ = 0600 | (dir_->ingroup() ? info.mode & 0060 : 0);
   return {};
 }
 
-status outboxdir::sync() const {
+status outboxdir::sync(status::kind failure) const {
   syserror err = dir_->sync();
-  return err == 0 ? status() : fileerror("sync", path_, err);
+  return err == 0 ? status() : fileerror(failure, "sync", path_, err);
 }
 
-status outboxdir::giveaccess(outfile& made) const {
+status outboxdir::giveaccess(outfile& made, status::kind failure) const {
+  syserror err = 0;
   if ((filemode_ & 0060) != 0) {
-    syserror err = dir_->givegroup(made.handle());
-    if (err != 0) return fileerror("open", made.path(), "cannot give it the group of OUTBOX.FLD: " + describe(err));
+    err = dir_->givegroup(made.handle());
+    if (err != 0) {
+      return fileerror(failure, "open", made.path(), "cannot give it the group of OUTBOX.FLD: " + describe(err));
+    }
   }
-  return made.setmode(filemode_);
+  err = made.handle().setmode(filemode_);
+  return err == 0 ? status() : fileerror(failure, "open", made.path(), err);
 }
 
 outboxdir::presence outboxdir::holds(const std::string& name, syserror* err) const {
@@ -62,7 +66,7 @@ status outboxdir::remove(const std::string& name) const {
 }
 
 status openregular(const outboxdir& dir, const std::string& name, openmode how, bool create, outfile* file,
-                   bool* unlinked) {
+                   bool* unlinked, status::kind unopened) {
   std::string path = dir.pathof(name);
   std::unique_ptr<kx::file> opened;
   syserror err = 0;
@@ -73,18 +77,18 @@ status openregular(const outboxdir& dir, const std::string& name, openmode how, 
   }
   if (!create || err == EEXIST) err = dir.files().open(name, how, &opened);
   // Without a reader, a FIFO opened for writing without blocking answers ENXIO.
-  if (err == ELOOP) return fileerror("open", path, "is a symbolic link");
-  if (err == ENXIO) return fileerror("open", path, "not a regular file");
-  if (err != 0) return fileerror("open", path, err);
+  if (err == ELOOP) return fileerror(unopened, "open", path, "is a symbolic link");
+  if (err == ENXIO) return fileerror(unopened, "open", path, "not a regular file");
+  if (err != 0) return fileerror(unopened, "open", path, err);
   fileinfo info;
   err = opened->info(&info);
-  if (err != 0) return fileerror("open", path, err);
-  if (info.type != filetype::regular) return fileerror("open", path, "not a regular file");
+  if (err != 0) return fileerror(unopened, "open", path, err);
+  if (info.type != filetype::regular) return fileerror(unopened, "open", path, "not a regular file");
   if (info.links == 0 && unlinked != nullptr) *unlinked = true;
-  if (info.links == 0) return fileerror("open", path, "it was replaced or removed while it was opened");
-  if (info.links != 1) return fileerror("open", path, "has other links");
+  if (info.links == 0) return fileerror(unopened, "open", path, "it was replaced or removed while it was opened");
+  if (info.links != 1) return fileerror(unopened, "open", path, "has other links");
   file->attach(std::move(opened), path);
-  return created ? dir.giveaccess(*file) : status();
+  return created ? dir.giveaccess(*file, unopened) : status();
 }
 
 }  // namespace kx

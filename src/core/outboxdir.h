@@ -29,8 +29,10 @@ class outboxdir {
   // An outbox that belongs to root keeps the run as root.
   //
   // The outbox is reached for its index first: a missing one is reported as
-  // "cant open file [.../OUTBOX.FLD/FOLDER.BAG]: reason".
-  status open(const std::string& accountpath);
+  // "cant open file [.../OUTBOX.FLD/FOLDER.BAG]: reason". A failure is of
+  // the kind unopened: an outbox that cannot take the files of a filing run
+  // (nooutbox), or one a listing cannot read (noinput).
+  status open(const std::string& accountpath, status::kind unopened = status::kind::nooutbox);
 
   env& system() const { return env_; }
   directory& files() const { return *dir_; }
@@ -47,11 +49,12 @@ class outboxdir {
   // Sets up a file this run just created here (exclusively): the outbox's
   // group where filemode() shares it with that group (a new file takes
   // its creator's own group otherwise, which may not be the mail client
-  // user's), then exactly filemode().
-  status giveaccess(outfile& made) const;
+  // user's), then exactly filemode(). A failure is of the kind failure.
+  status giveaccess(outfile& made, status::kind failure = status::kind::failed) const;
 
-  // Makes the names in the outbox durable.
-  status sync() const;
+  // Makes the names in the outbox durable; a failure is of the kind failure
+  // (after a rewrite is in place, an I/O error part-way through the job).
+  status sync(status::kind failure = status::kind::failed) const;
   // Whether name is a regular file in the outbox: absent (ENOENT), or
   // unknown when the look failed otherwise (*err then says why), which is
   // neither.
@@ -78,8 +81,11 @@ class outboxdir {
 // A file found with no link at all was renamed over or removed between
 // the open and the look: with unlinked given, *unlinked is then set, for a
 // caller that opens the name again.
+//
+// A failure is of the kind unopened: the index of a filing run that cannot
+// be opened (nooutbox), a file a rewrite cannot make (nomessage).
 status openregular(const outboxdir& dir, const std::string& name, openmode how, bool create, outfile* file,
-                   bool* unlinked = nullptr);
+                   bool* unlinked = nullptr, status::kind unopened = status::kind::failed);
 
 }  // namespace kx
 

@@ -21,11 +21,11 @@ std::size_t padding(std::size_t width, std::size_t least) { return width < least
 }  // namespace
 
 status openqueue(const std::string& account, outboxdir* dir, outfile* bag, bool* missing) {
-  status s = dir->open(account);
-  if (!s.ok()) return s.as(status::kind::noinput);
-  s = openbagtoread(*dir, bag, missing);
-  // Replaced again and again while it was opened: try again later.
-  return s.what() == status::kind::failed ? s : s.as(status::kind::noinput);
+  status s = dir->open(account, status::kind::noinput);
+  // Replaced again and again while it was opened, the index fails as one
+  // to try again later.
+  if (s.ok()) s = openbagtoread(*dir, bag, missing, status::kind::noinput);
+  return s;
 }
 
 // The line's length first, all of it spaces, then each part copied to its

@@ -12,11 +12,11 @@ bagrewrite::~bagrewrite() {
 }
 
 status bagrewrite::lock() {
-  status s = openbag(dir_, &bag_);
+  // An index that cannot be opened is, here, a failure like any other.
+  status s = openbag(dir_, &bag_, status::kind::failed);
   if (s.ok()) s = lockcurrent(bag_, dir_, stop_);
   locked_ = s.ok();
-  // An index that cannot be opened is, here, a failure like any other.
-  return s.what() == status::kind::nooutbox ? s.as(status::kind::failed) : s;
+  return s;
 }
 
 status bagrewrite::read(const std::function<fate(const bagentry&)>& decide) {
@@ -66,16 +66,15 @@ status bagrewrite::giveoldaccess(outfile& made) {
     fileinfo old;
     err = bag_.handle().info(&old);
     if (err == 0 && (old.mode & 0060) != 0060) {
-      return fileerror("open", made.path(),
+      return fileerror(status::kind::nomessage, "open", made.path(),
                        "FOLDER.BAG belongs to another user, who would lose it: this run may not give its copy that "
-                       "owner, and the index's mode does not let its group read and write it")
-          .as(status::kind::nomessage);
+                       "owner, and the index's mode does not let its group read and write it");
     }
     if (err == 0) err = made.handle().copyaccess(bag_.handle(), false);
   }
   if (err != 0) {
-    return fileerror("open", made.path(), "cannot give it the owner, group and mode of FOLDER.BAG: " + describe(err))
-        .as(status::kind::nomessage);
+    return fileerror(status::kind::nomessage, "open", made.path(),
+                     "cannot give it the owner, group and mode of FOLDER.BAG: " + describe(err));
   }
   return {};
 }
@@ -95,9 +94,9 @@ status bagrewrite::writeaside() {
     out.attach(std::move(made), dir_.pathof(name));
     s = giveoldaccess(out);
   } else if (err == EEXIST) {
-    s = openregular(dir_, name, openmode::append, false, &out).as(status::kind::nomessage);
+    s = openregular(dir_, name, openmode::append, false, &out, nullptr, status::kind::nomessage);
   } else {
-    s = fileerror("open", dir_.pathof(name), err).as(status::kind::nomessage);
+    s = fileerror(status::kind::nomessage, "open", dir_.pathof(name), err);
   }
   for (const auto& [offset, length] : aside_) {
     if (s.ok()) s = copy(out, offset, length);
@@ -117,7 +116,7 @@ status bagrewrite::writenew(outfile& out) {
   if (err != 0 && err != ENOENT) return fileerror("remove", dir_.pathof(name), err);
   std::unique_ptr<file> made;
   err = dir_.files().create(name, openmode::append, 0600, &made);
-  if (err != 0) return fileerror("open", dir_.pathof(name), err).as(status::kind::nomessage);
+  if (err != 0) return fileerror(status::kind::nomessage, "open", dir_.pathof(name), err);
   made_ = true;
   out.attach(std::move(made), dir_.pathof(name));
   status s = giveoldaccess(out);
@@ -138,10 +137,9 @@ namespace {
 status renamefailed(const outboxdir& dir, syserror err) {
   const std::string path = dir.pathof(newbagname);
   if (err == cannotreplaceopen) {
-    return fileerror("rename", path,
+    return fileerror(status::kind::nomessage, "rename", path,
                      "this system cannot replace an index that is open, and every run holds it open; the mail "
-                     "client's own delete takes messages out of the outbox instead")
-        .as(status::kind::nomessage);
+                     "client's own delete takes messages out of the outbox instead");
   }
   if ((err == EBUSY || err == EACCES) && dir.system().openfilesexclude()) {
     return fileerror("rename", path,
@@ -170,12 +168,12 @@ status bagrewrite::commit() {
     return s;
   }
   made_ = false;
-  s = dir_.sync();
+  // From here the new index is in place: what fails is part-way through the job.
+  s = dir_.sync(status::kind::ioerror);
   release();
   if (!s.ok()) {
     (void)finish();
-    return s.also("the new index is in place but may not survive a power cut; no message file was removed")
-        .as(status::kind::ioerror);
+    return s.also("the new index is in place but may not survive a power cut; no message file was removed");
   }
   return {};
 }
@@ -183,8 +181,7 @@ status bagrewrite::commit() {
 status bagrewrite::finish() {
   if (!new_.isopen()) return {};
   unlockbag(new_);
-  status s = new_.close();
-  return s.as(status::kind::ioerror);
+  return closebag(new_, status::kind::ioerror);
 }
 
 void bagrewrite::release() {

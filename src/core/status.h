@@ -1,7 +1,9 @@
 // The outcome of one step of a run: success, or the one line that explains
-// the failure on standard error, with what kind of failure it is. Lower
-// layers return a status; only a main turns one into an exit status, from
-// its kind, in one table of its own.
+// the failure on standard error, with what kind of failure it is. The kinds
+// are what core produces; a front end's own outcomes (a wrong command line,
+// a bad configuration, findings to report) are its own types'. Lower layers
+// return a status; only a main turns one into an exit status, from its kind
+// and its own outcomes, in one table of its own.
 #ifndef KXPOST_CORE_STATUS_H_
 #define KXPOST_CORE_STATUS_H_
 
@@ -13,17 +15,14 @@ class [[nodiscard]] status {
  public:
   enum class kind {
     ok,
-    usage,          // the command line is wrong: nothing was done
-    configuration,  // no account, or a bad configuration file
-    noinput,        // what was to be read (an outbox to list, an input file) cannot be opened
-    nooutbox,       // the outbox, or its index, cannot be opened to file into
-    nomessage,      // no message file can be created in the outbox
-    refused,        // the input cannot be filed as it is; trying again will not help
-    failed,         // nothing of the run is left; trying again may work
-    interrupted,    // SIGINT, SIGTERM or SIGHUP ended the run; nothing is left
-    ioerror,        // reading, writing or removing failed part-way through a job
-    recordkept,     // a record could not be taken back out of FOLDER.BAG
-    findings,       // not a failure: the job was done and found something to report
+    noinput,      // what was to be read (an outbox to list, an input file) cannot be opened
+    nooutbox,     // the outbox, or its index, cannot be opened to file into
+    nomessage,    // no file can be made in the outbox: a message, a rewrite's new index
+    refused,      // the input (a message, a configuration) is refused as it is; trying again will not help
+    failed,       // nothing of the run is left; trying again may work
+    interrupted,  // SIGINT, SIGTERM or SIGHUP ended the run; nothing is left
+    ioerror,      // reading, writing or removing failed part-way through a job
+    recordkept,   // a record could not be taken back out of FOLDER.BAG
   };
 
   status() = default;  // success
@@ -54,6 +53,10 @@ class [[nodiscard]] status {
 status fileerror(const char* verb, const std::string& path, int err);
 // The same with a reason of the tool's own: "cant VERB file [PATH]: reason".
 status fileerror(const char* verb, const std::string& path, const std::string& reason);
+// Both as the kind the failure is to the caller (failed above): a file of
+// the outbox that cannot be opened (nooutbox), or made (nomessage), say.
+status fileerror(status::kind k, const char* verb, const std::string& path, int err);
+status fileerror(status::kind k, const char* verb, const std::string& path, const std::string& reason);
 
 }  // namespace kx
 

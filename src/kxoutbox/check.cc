@@ -261,12 +261,12 @@ status repair(const outboxdir& dir, outfile& out) {
 
 }  // namespace
 
-status checkcommand(invocation& call) {
+outcome checkcommand(invocation& call) {
   commandline line;
   outboxdir dir(call.system);
   outfile bag;
   bool nobag = false;
-  status opened = openforreading(call, checkoptions, &line, &dir, &bag, &nobag);
+  outcome opened = openforreading(call, checkoptions, &line, &dir, &bag, &nobag);
   if (!opened.ok()) return opened;
   if (line.has("--repair") && !nobag) {
     // This descriptor goes before the rewrite locks the index through its own.
@@ -290,7 +290,7 @@ status checkcommand(invocation& call) {
   s = check.orphans(call.system.now().sec);
   if (s.ok()) s = check.strays();
   if (!s.ok()) return s.as(status::kind::ioerror);
-  return check.found() ? status::of(status::kind::findings, "") : status();
+  return check.found() ? outcome::findings() : outcome();
 }
 
 }  // namespace kx

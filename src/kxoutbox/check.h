@@ -21,7 +21,7 @@
 
 namespace kx {
 
-status checkcommand(invocation& call);
+outcome checkcommand(invocation& call);
 
 }  // namespace kx
 

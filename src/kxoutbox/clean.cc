@@ -29,12 +29,12 @@ struct settings {
   bool dryrun = false;
 };
 
-status readsettings(invocation& call, settings* set) {
+outcome readsettings(invocation& call, settings* set) {
   commandline line;
-  status s = readwithaccount(call.args, cleanoptions, &line);
-  if (s.ok()) s = takeaccount(&line, call, false, &set->account);
-  if (s.ok() && !line.operands.empty()) s = status::fail("more than one account folder given");
-  if (!s.ok()) return s;
+  outcome o = readwithaccount(call.args, cleanoptions, &line);
+  if (o.ok()) o = takeaccount(&line, call, false, &set->account);
+  if (o.ok() && !line.operands.empty()) o = status::fail("more than one account folder given");
+  if (!o.ok()) return o;
   std::optional<std::string> limit = line.value("--older-than");
   // A bare 0 needs no unit: none is missing from it.
   if (limit && *limit == "0") {
@@ -108,11 +108,10 @@ status strikenamed(const outfile& bag, bagplace from, candidates& files, bagplac
     if (!s.ok()) return s.as(status::kind::ioerror);
     if (!got) break;
     if ((entry.faults & bagtoolong) != 0) {
-      return (fileerror("read", bag.path(),
-                        "record " + std::to_string(entry.number) + " (byte " + std::to_string(entry.offset) + ") is " +
-                            faultsinwords(entry.faults, reader.limit()) +
-                            ", so the file it names is not known; nothing was removed"))
-          .as(status::kind::refused);
+      return fileerror(status::kind::refused, "read", bag.path(),
+                       "record " + std::to_string(entry.number) + " (byte " + std::to_string(entry.offset) + ") is " +
+                           faultsinwords(entry.faults, reader.limit()) +
+                           ", so the file it names is not known; nothing was removed");
     }
     files.strike(entry);
   }
@@ -175,7 +174,7 @@ status removelocked(const outboxdir& dir, const outfile& bag, const outfile& rea
     // Gone since the look: a filing run that failed takes its own file
     // back out. What was to be done is done.
     syserror err = dir.files().remove(name);
-    if (err != 0 && err != ENOENT) return fileerror("remove", dir.pathof(name), err).as(status::kind::ioerror);
+    if (err != 0 && err != ENOENT) return fileerror(status::kind::ioerror, "remove", dir.pathof(name), err);
     *lines += removalline(err == 0 ? "removed " : "already gone ", key, info.mtime, now);
   }
   return {};
@@ -217,11 +216,12 @@ std::string wouldremove(const outboxdir& dir, const candidates& files) {
 // when it is missing.
 status openindex(const outboxdir& dir, bool dryrun, outfile* locked, outfile* reading, bool* missing) {
   *missing = false;
-  if (dryrun) return openbagtoread(dir, reading, missing);
-  status s = openbag(dir, locked);
-  if (s.ok()) s = openbagtoread(dir, reading, missing);
-  if (s.ok() && *missing)
-    s = fileerror("open", dir.pathof("FOLDER.BAG"), "it was removed meanwhile").as(status::kind::noinput);
+  if (dryrun) return openbagtoread(dir, reading, missing, status::kind::noinput);
+  status s = openbag(dir, locked, status::kind::noinput);
+  if (s.ok()) s = openbagtoread(dir, reading, missing, status::kind::noinput);
+  if (s.ok() && *missing) {
+    s = fileerror(status::kind::noinput, "open", dir.pathof("FOLDER.BAG"), "it was removed meanwhile");
+  }
   return s;
 }
 
@@ -231,14 +231,15 @@ status openindex(const outboxdir& dir, bool dryrun, outfile* locked, outfile* re
 status cleanonce(const settings& set, invocation& call, std::string* lines, bool* replaced) {
   *replaced = false;
   outboxdir dir(call.system);
-  status s = dir.open(set.account);
-  if (!s.ok()) return s.as(status::kind::noinput);
+  status s = dir.open(set.account, status::kind::noinput);
+  if (!s.ok()) return s;
   outfile locked;
   outfile reading;
   bool missing = false;
+  // An index replaced again and again while it was opened fails as one to
+  // try again later.
   s = openindex(dir, set.dryrun, &locked, &reading, &missing);
-  // An index replaced again and again while it was opened: try again later.
-  if (!s.ok()) return s.what() == status::kind::failed ? s : s.as(status::kind::noinput);
+  if (!s.ok()) return s;
 
   candidates files;
   s = files.read(dir, call.system.now(), set.limit);
@@ -258,11 +259,11 @@ status cleanonce(const settings& set, invocation& call, std::string* lines, bool
 
 }  // namespace
 
-status cleancommand(invocation& call) {
+outcome cleancommand(invocation& call) {
   settings set;
-  status s = readsettings(call, &set);
-  if (s.what() == status::kind::configuration) return s;
-  if (!s.ok()) return s.as(status::kind::usage);
+  outcome read = readsettings(call, &set);
+  if (read.mine() == outcome::own::configuration) return read;
+  if (!read.ok()) return outcome::of(outcome::own::usage, read.core());
   // A filing run makes its file well before its record: a file that young
   // may be one, which then fails, and from cron nobody files it again.
   if (set.limit < 60) {
@@ -281,10 +282,9 @@ status cleancommand(invocation& call) {
   for (int pass = 0; pass < passes && replaced; ++pass) o = cleanonce(set, call, &lines, &replaced);
   if (replaced) {
     o = fileerror("read", joinpath(joinpath(set.account, "OUTBOX.FLD"), "FOLDER.BAG"),
-                  "it was replaced or cut short while it was read; nothing was removed")
-            .as(status::kind::failed);
+                  "it was replaced or cut short while it was read; nothing was removed");
   }
-  s = call.out.write(lines);
+  status s = call.out.write(lines);
   if (!s.ok() && o.ok()) return s.as(status::kind::ioerror);
   return o;
 }

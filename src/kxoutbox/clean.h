@@ -27,7 +27,7 @@
 
 namespace kx {
 
-status cleancommand(invocation& call);
+outcome cleancommand(invocation& call);
 
 }  // namespace kx
 

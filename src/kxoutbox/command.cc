@@ -58,7 +58,7 @@ status readcommandline(const std::vector<std::string>& args, std::span<const opt
   return {};
 }
 
-status takeaccount(commandline* line, invocation& call, bool required, std::string* account) {
+outcome takeaccount(commandline* line, invocation& call, bool required, std::string* account) {
   std::string named;
   if (std::optional<std::string> option = line->value(accountoption.name)) {
     named = *option;
@@ -79,14 +79,14 @@ status readwithaccount(const std::vector<std::string>& args, std::span<const opt
   return readcommandline(args, all, line);
 }
 
-status openforreading(invocation& call, std::span<const option> known, commandline* line, outboxdir* dir, outfile* bag,
-                      bool* missing) {
+outcome openforreading(invocation& call, std::span<const option> known, commandline* line, outboxdir* dir, outfile* bag,
+                       bool* missing) {
   std::string account;
-  status s = readwithaccount(call.args, known, line);
-  if (s.ok()) s = takeaccount(line, call, false, &account);
-  if (s.what() == status::kind::configuration) return s;
-  if (s.ok() && !line->operands.empty()) s = status::fail("more than one account folder given");
-  if (!s.ok()) return s.as(status::kind::usage);
+  outcome o = readwithaccount(call.args, known, line);
+  if (o.ok()) o = takeaccount(line, call, false, &account);
+  if (o.mine() == outcome::own::configuration) return o;
+  if (o.ok() && !line->operands.empty()) o = status::fail("more than one account folder given");
+  if (!o.ok()) return outcome::of(outcome::own::usage, o.core());
   return openqueue(account, dir, bag, missing);
 }
 

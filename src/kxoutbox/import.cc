@@ -22,6 +22,14 @@ namespace {
 
 constexpr option importoptions[] = {{"--from", true}, {"--dry-run", false}, {"--progress", false}, {"--quiet", false}};
 
+// A sender or a configuration that cannot be used: kxoutbox's configuration
+// outcome, which core has no kind for.
+outcome badconfiguration(const status& why) { return outcome::of(outcome::own::configuration, why); }
+
+// What the configuration reader refuses is a configuration error; a file
+// it could not read is a failure to try again, as it was.
+outcome configured(const status& s) { return s.what() == status::kind::refused ? badconfiguration(s) : outcome(s); }
+
 struct request {
   std::string account;
   std::vector<std::string> files;  // none: standard input
@@ -31,11 +39,11 @@ struct request {
   bool quiet = false;     // neither progress nor the time taken
 };
 
-status readrequest(invocation& call, request* r) {
+outcome readrequest(invocation& call, request* r) {
   commandline line;
-  status s = readwithaccount(call.args, importoptions, &line);
-  if (s.ok()) s = takeaccount(&line, call, true, &r->account);
-  if (!s.ok()) return s;
+  outcome o = readwithaccount(call.args, importoptions, &line);
+  if (o.ok()) o = takeaccount(&line, call, true, &r->account);
+  if (!o.ok()) return o;
   r->files = line.operands;
   r->from = line.value("--from").value_or("");
   r->dryrun = line.has("--dry-run");
@@ -48,22 +56,22 @@ status readrequest(invocation& call, request* r) {
 // configured sender, each name only with its own address; no login name: a
 // message with no sender is refused), what unqualified recipients become,
 // from kxsendmail's configuration, and the account with "~/" expanded.
-status readoptions(env& system, const char* self, const request& r, stdoptions* options, std::string* account) {
+outcome readoptions(env& system, const char* self, const request& r, stdoptions* options, std::string* account) {
   if (r.from.find_first_of("\r\n") != std::string::npos) {
-    return status::of(status::kind::configuration, "the sender's name and address must not hold a line break");
+    return badconfiguration(status::fail("the sender's name and address must not hold a line break"));
   }
   // The ACCOUNT argument is the account, whatever KXPOST_ACCOUNT says.
   configsources sources = configsourcesof(system, r.account, self);
   sources.envaccount.clear();
   settings conf;
   status s = configure(system, sources, &conf);
-  if (!s.ok()) return s;
+  if (!s.ok()) return configured(s);
   options->fieldrecipients = true;
   for (const std::string* text : {&r.from, static_cast<const std::string*>(&conf.from)}) {
     mailbox sender;
     if (text->empty()) continue;
     s = parsemailbox(*text, &sender);
-    if (!s.ok()) return status::of(status::kind::configuration, (text == &r.from ? "--from " : "from ") + s.line());
+    if (!s.ok()) return badconfiguration(status::fail((text == &r.from ? "--from " : "from ") + s.line()));
     options->senders.push_back(sender);
   }
   options->adminaddr = conf.adminaddr;
@@ -147,7 +155,7 @@ status notadirectory(file& input, const std::string& name) {
   fileinfo info;
   syserror err = input.info(&info);
   if (err == 0 && info.type == filetype::directory) err = EISDIR;
-  return err == 0 ? status() : fileerror("read", name, err).as(status::kind::noinput);
+  return err == 0 ? status() : fileerror(status::kind::noinput, "read", name, err);
 }
 
 // Takes every input in turn: the files named, or standard input.
@@ -157,7 +165,7 @@ status takeinputs(env& system, const request& r, importer& in) {
     std::unique_ptr<file> input;
     bool isstandard = name == "-";
     syserror err = isstandard ? 0 : system.openinput(name, &input);
-    if (err != 0) return fileerror("open", name, err).as(status::kind::noinput);
+    if (err != 0) return fileerror(status::kind::noinput, "open", name, err);
     if (isstandard) input = system.standard(0);
     const std::string shown = isstandard ? "standard input" : name;
     status s = notadirectory(*input, shown);
@@ -189,11 +197,11 @@ status dryrunresult(invocation& call, const importer& in) {
 
 }  // namespace
 
-status importcommand(invocation& call) {
+outcome importcommand(invocation& call) {
   request r;
   stdoptions options;
-  status s = readrequest(call, &r);
-  if (!s.ok()) return s.as(status::kind::usage);
+  outcome read = readrequest(call, &r);
+  if (!read.ok()) return outcome::of(outcome::own::usage, read.core());
   // Held since main's first step (or from here, called without them): a
   // signal while the configuration is read must end the run with a failure
   // status and the outbox as found, never kill it.
@@ -201,11 +209,11 @@ status importcommand(invocation& call) {
   interrupts& signals = call.signals != nullptr ? *call.signals : own.emplace();
   signalstop stop(signals);
   std::string account;
-  s = readoptions(call.system, call.self, r, &options, &account);
-  if (!s.ok()) return s.what() == status::kind::failed ? s : s.as(status::kind::configuration);
+  read = readoptions(call.system, call.self, r, &options, &account);
+  if (!read.ok()) return read;
 
   filing run(call.system, stop);
-  s = run.open(account);
+  status s = run.open(account);
   if (!s.ok()) return s;
   progress shown(!r.quiet && (r.progress || call.system.terminal(2)), r.dryrun);
   importer::hooks told;
@@ -232,11 +240,11 @@ status importcommand(invocation& call) {
   return {};
 }
 
-status configuredaccount(env& system, std::string* account) {
+outcome configuredaccount(env& system, std::string* account) {
   settings conf;
   status s = configure(system, configsourcesof(system, "", "kxoutbox"), &conf);
   if (s.ok()) *account = conf.account;
-  return s;
+  return configured(s);
 }
 
 }  // namespace kx

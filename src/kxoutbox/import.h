@@ -31,12 +31,12 @@
 
 namespace kx {
 
-status importcommand(invocation& call);
+outcome importcommand(invocation& call);
 
 // The account kxsendmail's configuration names: KXPOST_ACCOUNT, then the
 // user's and the system's configuration files, with "~/" expanded. Fails as
 // configuration, naming the places looked at, when none names one.
-status configuredaccount(env& system, std::string* account);
+outcome configuredaccount(env& system, std::string* account);
 
 }  // namespace kx
 

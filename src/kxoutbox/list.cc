@@ -105,12 +105,12 @@ status listrecords(invocation& call, const outboxdir& dir, const outfile& bag, b
 
 }  // namespace
 
-status listcommand(invocation& call) {
+outcome listcommand(invocation& call) {
   commandline line;
   outboxdir dir(call.system);
   outfile bag;
   bool missing = false;
-  status opened = openforreading(call, listoptions, &line, &dir, &bag, &missing);
+  outcome opened = openforreading(call, listoptions, &line, &dir, &bag, &missing);
   if (!opened.ok() || missing) return opened;
   bool json = line.has("--json");
   std::size_t columns = 0;

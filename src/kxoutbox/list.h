@@ -22,7 +22,7 @@
 
 namespace kx {
 
-status listcommand(invocation& call);
+outcome listcommand(invocation& call);
 
 }  // namespace kx
 

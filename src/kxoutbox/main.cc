@@ -84,18 +84,21 @@ constexpr entry subcommands[] = {
 
 // The exit statuses, all in one place: sysexits.h, as for kxsendmail.
 constexpr int exitfindings = 1;  // check found something to report
-int exitstatus(status::kind k) {
-  switch (k) {
+int exitstatus(const outcome& o) {
+  switch (o.mine()) {
+    case outcome::own::findings: return exitfindings;
+    case outcome::own::usage: return exitcode::usage;
+    case outcome::own::configuration: return exitcode::config;
+    case outcome::own::none: break;
+  }
+  switch (o.core().what()) {
     case status::kind::ok: return exitcode::ok;
-    case status::kind::findings: return exitfindings;
-    case status::kind::usage: return exitcode::usage;
     case status::kind::noinput: return exitcode::noinput;
     case status::kind::refused: return exitcode::dataerr;
     case status::kind::ioerror:
     case status::kind::recordkept: return exitcode::ioerr;
     case status::kind::failed:
     case status::kind::interrupted: return exitcode::tempfail;
-    case status::kind::configuration: return exitcode::config;
     case status::kind::nooutbox:
     case status::kind::nomessage: return exitcode::cantcreat;
   }
@@ -162,14 +165,14 @@ int run(int argc, char** argv) {
   call.configured = configuredaccount;
 #endif
   if (command->held) call.signals = &signals;
-  status s = command->run(call);
+  outcome s = command->run(call);
   // A subcommand that closed standard output itself has dealt with its
   // failures.
   status closed = out.isopen() ? out.close() : status();
-  if (s.what() == status::kind::usage) return usage(self, s.line());
+  if (s.mine() == outcome::own::usage) return usage(self, s.line());
   if (!closed.ok() && s.line().empty()) s = closed.as(status::kind::ioerror);
   if (!s.line().empty()) std::fprintf(stderr, "%s: %s\n", self, s.line().c_str());
-  return exitstatus(s.what());
+  return exitstatus(s);
 }
 
 }  // namespace kx

@@ -37,12 +37,12 @@ bool removable(std::string_view name) {
          std::ranges::all_of(name.substr(2), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
 }
 
-status readsettings(invocation& call, settings* set) {
+outcome readsettings(invocation& call, settings* set) {
   commandline line;
-  status s = readwithaccount(call.args, removeoptions, &line);
-  if (s.ok()) s = takeaccount(&line, call, true, &set->account);
-  if (s.ok() && line.operands.empty()) s = status::fail("remove needs an account folder and at least one NAME");
-  if (!s.ok()) return s;
+  outcome o = readwithaccount(call.args, removeoptions, &line);
+  if (o.ok()) o = takeaccount(&line, call, true, &set->account);
+  if (o.ok() && line.operands.empty()) o = status::fail("remove needs an account folder and at least one NAME");
+  if (!o.ok()) return o;
   for (const std::string& name : line.operands) {
     if (!removable(name)) {
       return status::fail(shown(name) + " is not the name of a message file (SZ and six characters from 0-9 and A-Z)");
@@ -84,12 +84,12 @@ status removefiles(const outboxdir& dir, const settings& set) {
   for (const auto& entry : set.names) {
     syserror err = dir.files().remove(entry.first);
     if (err != 0 && err != ENOENT) {
-      status failed = fileerror("remove", dir.pathof(entry.first), err);
+      status failed = fileerror(status::kind::ioerror, "remove", dir.pathof(entry.first), err);
       s = s.ok() ? failed : s.also(failed.line());
     }
   }
   if (s.ok()) return s;
-  return s.also("the records are gone; kxoutbox clean or remove removes the files later").as(status::kind::ioerror);
+  return s.also("the records are gone; kxoutbox clean or remove removes the files later");
 }
 
 // A failure before anything changed, in remove's words.
@@ -158,14 +158,14 @@ status removeunderlock(const outboxdir& dir, settings& set, bagrewrite& rewrite,
 
 }  // namespace
 
-status removecommand(invocation& call) {
+outcome removecommand(invocation& call) {
   interrupts signals;
   settings set;
-  status s = readsettings(call, &set);
-  if (!s.ok()) return s.as(status::kind::usage);
+  outcome read = readsettings(call, &set);
+  if (!read.ok()) return outcome::of(outcome::own::usage, read.core());
   outboxdir dir(call.system);
-  s = dir.open(set.account);
-  if (!s.ok()) return s.as(status::kind::noinput);
+  status s = dir.open(set.account, status::kind::noinput);
+  if (!s.ok()) return s;
 
   std::string lines;
   if (set.dryrun) {

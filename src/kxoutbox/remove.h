@@ -26,7 +26,7 @@
 
 namespace kx {
 
-status removecommand(invocation& call);
+outcome removecommand(invocation& call);
 
 }  // namespace kx
 

@@ -51,9 +51,7 @@ constexpr int exitusage = -1;
 
 int exitstatus(status::kind k) {
   switch (k) {
-    case status::kind::ok:
-    case status::kind::findings: return exitfiled;
-    case status::kind::usage: return exitusage;
+    case status::kind::ok: return exitfiled;
     case status::kind::nooutbox: return -2;
     case status::kind::nomessage: return -3;
     case status::kind::refused: return -5;     // this input will never be filed

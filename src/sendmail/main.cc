@@ -62,20 +62,34 @@ namespace kx {
 
 namespace {
 
+// What kxsendmail itself says of a failure, beside its kind: core knows
+// nothing of command lines or configurations.
+enum class own {
+  none,
+  usage,          // a bad command line or sender
+  configuration,  // no account, or a bad configuration file
+};
+
+// A refusal of the configuration reader is a configuration error; its
+// failures to read (try again) stay what they are.
+own configurationof(const status& s) { return s.what() == status::kind::refused ? own::configuration : own::none; }
+
 // The exit statuses, all in one place: sysexits.h, as sendmail's callers
 // expect them.
-int exitstatus(status::kind k) {
+int exitstatus(status::kind k, own o) {
+  switch (o) {
+    case own::usage: return exitcode::usage;
+    case own::configuration: return exitcode::config;
+    case own::none: break;
+  }
   switch (k) {
-    case status::kind::ok:
-    case status::kind::findings: return exitcode::ok;
-    case status::kind::usage: return exitcode::usage;      // a bad command line or sender
+    case status::kind::ok: return exitcode::ok;
     case status::kind::refused: return exitcode::dataerr;  // the message cannot be filed as it is
     case status::kind::nooutbox:                           // the outbox cannot take the files
     case status::kind::nomessage: return exitcode::cantcreat;
-    case status::kind::noinput: return exitcode::noinput;       // -bp: the outbox cannot be opened
-    case status::kind::configuration: return exitcode::config;  // no account, or a bad configuration file
-    case status::kind::ioerror:                                 // -bp: reading the outbox or writing the list
-    case status::kind::recordkept: return exitcode::ioerr;      // check the outbox before trying again
+    case status::kind::noinput: return exitcode::noinput;   // -bp: the outbox cannot be opened
+    case status::kind::ioerror:                             // -bp: reading the outbox or writing the list
+    case status::kind::recordkept: return exitcode::ioerr;  // check the outbox before trying again
     case status::kind::failed:
     case status::kind::interrupted: return exitcode::tempfail;  // write, sync, lock, read (configuration too) or signal
   }
@@ -98,11 +112,12 @@ struct callline {
   bool newaliases = false;  // -bi
 };
 
-// One line on standard error and in the log; returns the exit status for s.
-int fail(env& system, const status& s) {
+// One line on standard error and in the log; returns the exit status for s
+// (and what kxsendmail says of it).
+int fail(env& system, const status& s, own o = own::none) {
   std::fprintf(stderr, "%s: %s\n", self, s.line().c_str());
   system.log(true, self, s.line());
-  return exitstatus(s.what());
+  return exitstatus(s.what(), o);
 }
 
 // The -b modes other than -bm (deliver a message), -bp (list the queue) and
@@ -294,12 +309,12 @@ void logfiled(env& system, const std::string& account, const msginfo& info, std:
 int filemessage(env& system, const callline& cl, stopsource& stop) {
   stdoptions options;
   status s = parsearguments(cl.recipients, &options.recipients);
-  if (!s.ok()) return fail(system, s.as(status::kind::usage));
+  if (!s.ok()) return fail(system, s, own::usage);
   options.fieldrecipients = cl.fieldrecipients;
 
   settings conf;
   s = configure(system, configsourcesof(system, cl.account, self), &conf);
-  if (!s.ok()) return fail(system, s);
+  if (!s.ok()) return fail(system, s, configurationof(s));
   senderoptions(system, cl, conf, &options);
 
   std::unique_ptr<file> input = system.standard(0);
@@ -341,13 +356,13 @@ int run(int argc, char** argv) {
   callline cl;
   cl.listqueue = argc > 0 && calledas(argv[0], "mailq");
   status s = parsecommandline(argc, argv, &cl);
-  if (cl.answered || cl.newaliases) return s.ok() ? exitcode::ok : fail(system, s.as(status::kind::usage));
-  if (!s.ok()) return fail(system, s.as(status::kind::usage));
+  if (cl.answered || cl.newaliases) return s.ok() ? exitcode::ok : fail(system, s, own::usage);
+  if (!s.ok()) return fail(system, s, own::usage);
   if (cl.listqueue) {
     signals.letgo();
     settings conf;
     s = configure(system, configsourcesof(system, cl.account, self), &conf);
-    return s.ok() ? listqueue(system, conf.account) : fail(system, s);
+    return s.ok() ? listqueue(system, conf.account) : fail(system, s, configurationof(s));
   }
   signals.watch();
   signalstop stop(signals);

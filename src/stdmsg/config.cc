@@ -26,7 +26,10 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-status misconfigured(const std::string& line) { return status::of(status::kind::configuration, line); }
+// A configuration that cannot be used is input refused as it is: this
+// reader serves several front ends, and each of them says, in its own exit
+// table, that a refusal of the configuration is its configuration outcome.
+status misconfigured(const std::string& line) { return status::refuse(line); }
 
 status badline(const std::string& where, const std::string& reason) { return misconfigured(where + ": " + reason); }
 

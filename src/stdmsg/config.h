@@ -18,9 +18,10 @@
 // 64 KiB, owned by root or by the user running, and not writable by group
 // or others (checked on the opened file: a link to such a file, as dotfile
 // managers make, is fine). A file that is missing is skipped; any other
-// mistake is a configuration error naming the file and, for a bad line, the
-// line. A file that cannot be read for another reason than permissions (an
-// I/O error) is a failure to try again: the mail must not be dropped.
+// mistake is refused, as a configuration error, naming the file and, for a
+// bad line, the line. A file that cannot be read for another reason than
+// permissions (an I/O error) is a failure to try again: the mail must not
+// be dropped.
 #ifndef KXPOST_STDMSG_CONFIG_H_
 #define KXPOST_STDMSG_CONFIG_H_
 
@@ -62,15 +63,16 @@ std::vector<std::string> configfiles(std::string_view xdgconfighome, std::string
 configsources configsourcesof(env& system, const std::string& accountoption, const char* self);
 
 // Sets, from one file's text, the settings still unset; every line is
-// checked, those of settings already set too. Fails, as configuration,
-// naming path and the line: "PATH:LINE: reason".
+// checked, those of settings already set too. Refuses, naming path and
+// the line: "PATH:LINE: reason".
 status parseconfig(std::string_view text, const std::string& path, settings* s);
 
-// Takes every source in turn, reading the files through system. Fails as
-// configuration when a file is bad or may not be trusted, when from's
-// address has no domain and no domain is set, or when no source gives an
-// account (the line then names the places looked at); as failed (try
-// again) when a file cannot be read for another reason than permissions.
+// Takes every source in turn, reading the files through system. Refuses
+// (the front end's configuration outcome) when a file is bad or may not be
+// trusted, when from's address has no domain and no domain is set, or when
+// no source gives an account (the line then names the places looked at);
+// fails (try again) when a file cannot be read for another reason than
+// permissions.
 status configure(env& system, const configsources& sources, settings* s);
 
 // The domain an unqualified sender address gets: the configured domain,
