@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 # The suites that inject faults, cut the power, send signals, race runs or
 # plant files: their skips are what this looks for.
-suites='WriteFailure|InputFailure|Signals|Lock|Concurrency|PlantedFiles|RunByRoot|SettingsMarker|CallOrder|Durability|Frontends|Batch|Filing'
+suites='WriteFailure|InputFailure|Signals|Lock|Concurrency|PlantedFiles|RunByRoot|SettingsMarker|CallOrder|Durability|Frontends|Batch|Filing|Remove|Shared|Check|CheckRepair|Rewrite|Clean|StopFlag|SeamContract|Net'
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 ctest --test-dir build-dev -R "^($suites)\\." --no-tests=error 2>&1 | tee "$log"
