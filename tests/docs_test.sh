@@ -50,8 +50,15 @@ if [[ -x $build/kxoutbox ]]; then
   page=$source/docs/queue.md
   # One subcommand a line: "usage: kxoutbox list ...", then indented lines.
   mapfile -t synopses < <(help kxoutbox | sed -n -E 's/^(usage:| ) *kxoutbox (.*)$/\2/p')
-  ((${#synopses[@]} >= 5)) || fail "kxoutbox --help lists ${#synopses[@]} subcommands"
-  mapfile -t items < <(sed -n -E 's/^- `((list|check|clean|remove|import)( [^`]*)?)`:.*/\1/p' "$page")
+  # import comes only where the standard-message reader is built (GMime):
+  # a build without it (the 32-bit one) compares the other four.
+  subcommands='list|check|clean|remove|import'
+  ((${#synopses[@]} >= 5)) || {
+    ((${#synopses[@]} == 4)) && ! printf '%s\n' "${synopses[@]}" | grep -q '^import' ||
+      fail "kxoutbox --help lists ${#synopses[@]} subcommands"
+    subcommands='list|check|clean|remove'
+  }
+  mapfile -t items < <(sed -n -E "s/^- \`(($subcommands)( [^\`]*)?)\`:.*/\\1/p" "$page")
   for synopsis in "${synopses[@]}"; do
     printf '%s\n' "${items[@]}" | grep -qxF "$synopsis" || fail "docs/queue.md has no item headed \`$synopsis\`"
   done

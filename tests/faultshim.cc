@@ -301,4 +301,12 @@ int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
   return real(dirfd, path, st, flags);
 }
 
+// A 32-bit program built with 64-bit times calls this one (glibc 2.34 on);
+// its buffer's type is the C library's own, and only passed on.
+int __fstatat64_time64(int dirfd, const char* path, void* st, int flags) {
+  static auto real = next<int (*)(int, const char*, void*, int)>("__fstatat64_time64");
+  if (int err = wanted("stat") ? injected("stat", basename(path)) : 0; err != 0) return fail(err);
+  return real(dirfd, path, st, flags);
+}
+
 }  // extern "C"
