@@ -138,7 +138,7 @@ class reader {
 
   // local-part ["@" domain], comments and blanks around each; the address
   // without them in *out.
-  bool addrspec(std::string* out) {
+  bool mailaddress(std::string* out) {
     if (!cfws() || !(quoted(false, out) || dotatom(out)) || !cfws()) return false;
     if (!take('@')) return true;  // a local part alone, as GMime reads it
     *out += '@';
@@ -172,13 +172,13 @@ class reader {
   std::size_t at_ = 0;
 };
 
-// [display-name] "<" addr-spec ">", with comments and blanks around.
+// A name, then the address in angle brackets, with comments and blanks around.
 bool nameaddr(reader r, std::string* addr) {
   if (!r.phrase() || !r.cfws() || !r.take('<')) return false;
-  return r.addrspec(addr) && r.take('>') && r.cfws() && r.done();
+  return r.mailaddress(addr) && r.take('>') && r.cfws() && r.done();
 }
 
-bool bareaddr(reader r, std::string* addr) { return r.addrspec(addr) && r.done(); }
+bool bareaddr(reader r, std::string* addr) { return r.mailaddress(addr) && r.done(); }
 
 }  // namespace
 
